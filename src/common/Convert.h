@@ -1,0 +1,48 @@
+#pragma once
+// The platform's text and number conversions.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvex {
+
+// Whole-number rule: leading blanks skipped, an optional sign, a "$", "x" or
+// "0x" prefix for hexadecimal, otherwise decimal digits to the end ("0815" is
+// 815, never octal); anything else (also trailing blanks, an empty text or a
+// value out of range) fails.
+bool TryStrToInt(std::string_view text, int& value);
+bool TryStrToInt64(std::string_view text, std::int64_t& value);
+int StrToIntDef(std::string_view text, int defaultValue);
+std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue);
+// Raises EConvertError ("'abc' is not a valid integer value").
+int StrToInt(std::string_view text);
+
+// Strict decimal float: blanks around, an optional sign, digits with at most
+// one ".", an optional exponent (e/E, sign, digits); at least one digit.
+// "inf", "nan", hexadecimal and "12,5" are not numbers. Always "." whatever
+// the process locale.
+bool TryStrToFloat(std::string_view text, double& value);
+double StrToFloatDef(std::string_view text, double defaultValue);
+
+// Shortest decimal text with at most 15 significant digits: "1234567",
+// "0.5", "0.3" for 0.1+0.2, "-2", "1E20" style exponents for very large or
+// small magnitudes.
+std::string FloatToStr(double value);
+std::string IntToStr(std::int64_t value);
+// Fixed decimals with ".": FloatToStrF(4711, 2) == "4711.00".
+std::string FloatToFixed(double value, int decimals);
+
+// Bytes compare as unsigned; blanks and control characters (<= ' ') trim.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+std::string LowerCase(std::string_view text);  // ASCII only
+std::string UpperCase(std::string_view text);  // ASCII only
+bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool StartsText(std::string_view prefix, std::string_view text);  // case-insensitive
+// 1-based position of `sub` in `text`, 0 when absent (the platform's Pos).
+std::size_t Pos(std::string_view sub, std::string_view text);
+// The platform's Copy: 1-based start, clipped to the text.
+std::string Copy(std::string_view text, std::int64_t start, std::int64_t count);
+
+}  // namespace halvex

@@ -1,0 +1,57 @@
+#pragma once
+// The one clock of the program: local date-time (day count with the time of
+// day as a fraction, day 0 = 30 December 1899) and a 64-bit monotonic
+// millisecond tick. Everything that reads "now" or measures a delay takes a
+// Clock&, so tests can set and step time instead of sleeping.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace halvex {
+
+using TDateTime = double;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Local date-time, millisecond resolution.
+  virtual TDateTime Now() = 0;
+  // Monotonic milliseconds; never wraps, never goes back.
+  virtual std::int64_t TickMs() = 0;
+  // Blocks the calling thread until TickMs() >= deadline or until woken by
+  // `wake` (spurious returns allowed). The system clock sleeps in real
+  // time; the manual clock returns when time is stepped past the deadline.
+  virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                         std::int64_t deadlineTick) = 0;
+};
+
+// The real clock (CLOCK_MONOTONIC and the local time zone).
+Clock& SystemClock();
+
+// A clock for tests: starts at the given date-time and tick, moves only when
+// told to. Thread-safe; stepping wakes every thread waiting in WaitUntil.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(TDateTime start = 46373.375 /* 17.12.2026 09:00 */, std::int64_t tick = 1'000'000);
+  TDateTime Now() override;
+  std::int64_t TickMs() override;
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 std::int64_t deadlineTick) override;
+
+  void SetNow(TDateTime now);          // date-time only
+  void SetTick(std::int64_t tick);     // tick only
+  void Advance(std::int64_t ms);       // steps both
+
+ private:
+  void NotifyWaiters();
+  std::mutex FMutex;
+  TDateTime FNow;
+  std::int64_t FTick;
+  struct Waiter { std::mutex* m; std::condition_variable* cv; };
+  std::vector<Waiter> FWaiters;  // not owned
+};
+
+}  // namespace halvex
