@@ -1,0 +1,44 @@
+#pragma once
+// The registry of this platform: a text file in the registry export format
+// ("REGEDIT4" / "Windows Registry Editor Version 5.00"), read-only.
+//   [HKEY_LOCAL_MACHINE\Software\Zantor\Orlo]
+//   "Host"="127.0.0.1"
+//   "DebugLog"=dword:00000001
+// String values ("..." with \\ and \" escapes) and dword values; any other
+// type reads as missing. Key paths and value names compare without regard to
+// letter case; leading and trailing '\' of a key path do not matter; the
+// "HKEY_LOCAL_MACHINE\" root may be given or left out. The file is read
+// afresh when its modification time changes; it is never written.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvex {
+
+class RegistryFile {
+ public:
+  explicit RegistryFile(std::string path);
+  // HalvexServer.reg beside the program.
+  static std::string DefaultPath();
+
+  const std::string& Path() const { return FPath; }
+  bool KeyExists(const std::string& key);
+  std::optional<std::string> ReadString(const std::string& key, const std::string& name);
+  std::optional<std::uint32_t> ReadDword(const std::string& key, const std::string& name);
+  // Every string value of a key, in file order: (name, data).
+  std::vector<std::pair<std::string, std::string>> StringValues(const std::string& key);
+
+ private:
+  struct Data;
+  void Refresh();  // FMutex held
+  std::string FPath;
+  std::mutex FMutex;
+  std::shared_ptr<const Data> FData;  // owned; replaced on reload
+  std::int64_t FMTimeNs = -1;
+};
+
+}  // namespace halvex
