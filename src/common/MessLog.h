@@ -4,6 +4,7 @@
 // may log; one lock guards the queue and the file.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -50,8 +51,32 @@ class TMessLog {
 
  private:
   void Flush(std::string_view s);  // lock held
-  // ... implementation fields
+  void Write(std::string_view s, bool force);  // lock held
+  int Queue(std::string_view text);            // lock held; stamps and caps
+  int DayNumber();
+  std::string DailyFileNameLocked();
+  std::string Stamped(std::string_view text);
+
   std::string FFileName;
+  std::string FCurrentFile;
+  Clock& FClock;  // not owned
+  std::mutex FLock;
+  std::deque<std::string> FQueue;  // stamped lines not yet written
+  bool FDeleteOld = false;
+  bool FDaily = false;
+  bool FByDayOfMonth = false;
+  int FCurrentDay = 0;
+  bool FEndLogOnClose = false;
+  bool FWriteHeader = true;
+  // While the file cannot be written, the next attempt waits until this tick.
+  std::int64_t FRetryTick = 0;
+  bool FFailing = false;
+  std::size_t FDropped = 0;  // oldest lines dropped at the queue's cap
+
+ public:
+  // Upper bound of the queue while the file stays unwritable.
+  static constexpr std::size_t MaxQueued = 10'000;
+  static constexpr std::int64_t RetryIntervalMs = 1000;
 };
 
 // a.b.c.d of the named file (the running program when empty), '' when it has
