@@ -1,0 +1,253 @@
+#include "platform/RegistryFile.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/ProgramPath.h"
+
+namespace halvex {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Key paths compare in lower case, without the root and without leading or
+// trailing backslashes.
+std::string NormalKey(std::string_view key) {
+  std::string k = Lower(key);
+  auto trim = [&k] {
+    while (!k.empty() && k.front() == '\\') k.erase(0, 1);
+    while (!k.empty() && k.back() == '\\') k.pop_back();
+  };
+  trim();
+  for (std::string_view root : {"hkey_local_machine", "hklm"}) {
+    if (k == root) return "";
+    if (k.size() > root.size() && k.compare(0, root.size(), root) == 0 && k[root.size()] == '\\') {
+      k.erase(0, root.size() + 1);
+      trim();
+      break;
+    }
+  }
+  return k;
+}
+
+// Exports of newer tools are UTF-16 LE with a byte-order mark; this program's
+// texts are single bytes, so anything beyond one byte becomes '?'.
+std::string ToSingleBytes(const std::string& raw) {
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
+      static_cast<unsigned char>(raw[1]) == 0xFE) {
+    std::string out;
+    out.reserve(raw.size() / 2);
+    for (std::size_t i = 2; i + 1 < raw.size(); i += 2) {
+      const unsigned unit = static_cast<unsigned char>(raw[i]) |
+                            (static_cast<unsigned>(static_cast<unsigned char>(raw[i + 1])) << 8);
+      out.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');
+    }
+    return out;
+  }
+  if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw.substr(3);
+  return raw;
+}
+
+// A quoted text starting at `pos` (on the opening quote); \\ and \" are the
+// escapes. False when the closing quote is missing.
+bool ParseQuoted(const std::string& line, std::size_t& pos, std::string& out) {
+  out.clear();
+  if (pos >= line.size() || line[pos] != '"') return false;
+  for (++pos; pos < line.size(); ++pos) {
+    const char c = line[pos];
+    if (c == '"') {
+      ++pos;
+      return true;
+    }
+    if (c == '\\' && pos + 1 < line.size() && (line[pos + 1] == '\\' || line[pos + 1] == '"')) {
+      out.push_back(line[++pos]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return false;
+}
+
+bool ParseDword(std::string_view text, std::uint32_t& value) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 8) return false;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+struct RegistryFile::Data {
+  enum class Kind { String, Dword, Other };
+  struct Value {
+    std::string name;
+    std::string lowerName;
+    Kind kind = Kind::Other;
+    std::string text;
+    std::uint32_t dword = 0;
+  };
+  std::map<std::string, std::vector<Value>> keys;  // by normal key path
+
+  const Value* Find(const std::string& key, const std::string& name) const {
+    const auto it = keys.find(NormalKey(key));
+    if (it == keys.end()) return nullptr;
+    const std::string lower = Lower(name);
+    for (const Value& v : it->second) {
+      if (v.lowerName == lower) return &v;
+    }
+    return nullptr;
+  }
+};
+
+RegistryFile::RegistryFile(std::string path) : FPath(std::move(path)) {}
+
+std::string RegistryFile::DefaultPath() { return ProgramFolder() + "HalvexServer.reg"; }
+
+void RegistryFile::Refresh() {
+  struct stat st;
+  if (::stat(FPath.c_str(), &st) != 0) {
+    FData = std::make_shared<const Data>();
+    FMTimeNs = -1;
+    return;
+  }
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (FData && mtime == FMTimeNs) return;
+
+  std::ifstream in(FPath, std::ios::binary);
+  std::stringstream raw;
+  raw << in.rdbuf();
+  auto data = std::make_shared<Data>();
+  std::istringstream lines(ToSingleBytes(raw.str()));
+  std::string line;
+  std::vector<Data::Value>* current = nullptr;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == ';') continue;
+    if (line[start] == '[') {
+      const std::size_t end = line.rfind(']');
+      current = nullptr;
+      if (end == std::string::npos || end <= start) continue;
+      const std::string key = line.substr(start + 1, end - start - 1);
+      if (!key.empty() && key[0] == '-') continue;  // a removal: not a key
+      current = &data->keys[NormalKey(key)];
+      continue;
+    }
+    // Continuation lines of binary values end with '\'; they hold nothing we read.
+    bool continued = !line.empty() && line.back() == '\\';
+    auto skipContinuation = [&] {
+      while (continued && std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        continued = !line.empty() && line.back() == '\\';
+      }
+    };
+    if (current == nullptr) {
+      skipContinuation();
+      continue;
+    }
+    Data::Value value;
+    std::size_t pos = start;
+    if (line[pos] == '@') {
+      ++pos;
+    } else if (!ParseQuoted(line, pos, value.name)) {
+      skipContinuation();
+      continue;
+    }
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos || line[pos] != '=') {
+      skipContinuation();
+      continue;
+    }
+    pos = line.find_first_not_of(" \t", pos + 1);
+    if (pos == std::string::npos) continue;
+    value.lowerName = Lower(value.name);
+    bool removed = false;
+    if (line[pos] == '"') {
+      std::string text;
+      if (!ParseQuoted(line, pos, text)) continue;
+      const std::size_t nul = text.find('\0');
+      value.kind = Data::Kind::String;
+      value.text = nul == std::string::npos ? text : text.substr(0, nul);
+      continued = false;
+    } else if (Lower(line.substr(pos, 6)) == "dword:") {
+      if (ParseDword(std::string_view(line).substr(pos + 6), value.dword)) value.kind = Data::Kind::Dword;
+    } else if (line[pos] == '-') {
+      removed = true;
+    }
+    skipContinuation();
+    // A value given twice counts as its last line, in the place of its first.
+    bool replaced = false;
+    for (auto it = current->begin(); it != current->end(); ++it) {
+      if (it->lowerName == value.lowerName) {
+        if (removed) current->erase(it);
+        else *it = value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced && !removed) current->push_back(std::move(value));
+  }
+  FData = std::move(data);
+  FMTimeNs = mtime;
+}
+
+bool RegistryFile::KeyExists(const std::string& key) {
+  std::lock_guard<std::mutex> hold(FMutex);
+  Refresh();
+  const std::string k = NormalKey(key);
+  if (k.empty()) return true;
+  // A key exists also as the parent of a key that the file names.
+  const auto it = FData->keys.lower_bound(k);
+  if (it == FData->keys.end()) return false;
+  return it->first == k || (it->first.size() > k.size() && it->first.compare(0, k.size(), k) == 0 &&
+                            it->first[k.size()] == '\\');
+}
+
+std::optional<std::string> RegistryFile::ReadString(const std::string& key, const std::string& name) {
+  std::lock_guard<std::mutex> hold(FMutex);
+  Refresh();
+  const Data::Value* v = FData->Find(key, name);
+  if (v == nullptr || v->kind != Data::Kind::String) return std::nullopt;
+  return v->text;
+}
+
+std::optional<std::uint32_t> RegistryFile::ReadDword(const std::string& key, const std::string& name) {
+  std::lock_guard<std::mutex> hold(FMutex);
+  Refresh();
+  const Data::Value* v = FData->Find(key, name);
+  if (v == nullptr || v->kind != Data::Kind::Dword) return std::nullopt;
+  return v->dword;
+}
+
+std::vector<std::pair<std::string, std::string>> RegistryFile::StringValues(const std::string& key) {
+  std::lock_guard<std::mutex> hold(FMutex);
+  Refresh();
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto it = FData->keys.find(NormalKey(key));
+  if (it == FData->keys.end()) return out;
+  for (const Data::Value& v : it->second) {
+    if (v.kind == Data::Kind::String) out.emplace_back(v.name, v.text);
+  }
+  return out;
+}
+
+}  // namespace halvex

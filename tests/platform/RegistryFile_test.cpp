@@ -1,0 +1,142 @@
+#include "platform/RegistryFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const Export =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "; settings of the site\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zantor\\Orlo]\r\n"
+    "\"Host\"=\"db\\\\main \\\"A\\\"\"\r\n"
+    "\"DebugLog\"=dword:00000000\r\n"
+    "\"Port\"=dword:0000ffff\r\n"
+    "\"Blob\"=hex:01,02,\\\r\n"
+    "  03,04\r\n"
+    "\"Expand\"=hex(2):25,00,00,00\r\n"
+    "\"Empty\"=\"\"\r\n"
+    "\"Twice\"=\"first\"\r\n"
+    "@=\"default value\"\r\n"
+    "\"Twice\"=\"second\"\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n"
+    "\"/dev/ttyUSB0\"=\"COM3\"\r\n"
+    "\"/dev/pts/7\"=\"COM1\"\r\n"
+    "\"Flags\"=dword:00000001\r\n"
+    "[-HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n"
+    "\"Orphan\"=\"x\"\r\n";
+
+class RegistryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/regfile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+    Path = Dir + "/HalvexServer.reg";
+    Write(Export);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  void Write(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
+
+  std::string Dir, Path;
+};
+
+struct StringCase {
+  const char* key;
+  const char* name;
+  const char* expected;  // nullptr: missing
+};
+
+TEST_F(RegistryFileTest, StringReadsFollowTypeAndLetterCaseRules) {
+  RegistryFile reg(Path);
+  const StringCase cases[] = {
+      {"\\Software\\Zantor\\Orlo\\", "Host", "db\\main \"A\""},
+      {"software\\zantor\\orlo", "HOST", "db\\main \"A\""},
+      {"HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo", "host", "db\\main \"A\""},
+      {"\\Software\\Zantor\\Orlo\\", "Empty", ""},
+      {"\\Software\\Zantor\\Orlo\\", "Twice", "second"},
+      {"\\Software\\Zantor\\Orlo\\", "", "default value"},
+      {"\\Software\\Zantor\\Orlo\\", "DebugLog", nullptr},  // a dword is no string
+      {"\\Software\\Zantor\\Orlo\\", "Blob", nullptr},
+      {"\\Software\\Zantor\\Orlo\\", "Expand", nullptr},
+      {"\\Software\\Zantor\\Orlo\\", "03,04", nullptr},
+      {"\\Software\\Zantor\\Orlo\\", "Nothing", nullptr},
+      {"\\Software\\Zantor", "Host", nullptr},
+      {"\\Software\\Gone", "Orphan", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto v = reg.ReadString(c.key, c.name);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(v.has_value()) << c.key << " / " << c.name;
+    } else {
+      ASSERT_TRUE(v.has_value()) << c.key << " / " << c.name;
+      EXPECT_EQ(*v, c.expected) << c.key << " / " << c.name;
+    }
+  }
+}
+
+TEST_F(RegistryFileTest, DwordReadsAcceptOnlyDwords) {
+  RegistryFile reg(Path);
+  EXPECT_EQ(reg.ReadDword("\\Software\\Zantor\\Orlo\\", "debuglog"), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(reg.ReadDword("Software\\Zantor\\Orlo", "Port"), std::optional<std::uint32_t>(0xFFFF));
+  EXPECT_FALSE(reg.ReadDword("Software\\Zantor\\Orlo", "Host").has_value());
+  EXPECT_FALSE(reg.ReadDword("Software\\Zantor\\Orlo", "Blob").has_value());
+}
+
+TEST_F(RegistryFileTest, KeysExistAlsoAsParents) {
+  RegistryFile reg(Path);
+  EXPECT_TRUE(reg.KeyExists("\\Software\\Zantor\\Orlo\\"));
+  EXPECT_TRUE(reg.KeyExists("SOFTWARE\\ZANTOR"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Zan"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Gone"));
+}
+
+TEST_F(RegistryFileTest, StringValuesListTheSerialPortMapInFileOrder) {
+  RegistryFile reg(Path);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"/dev/ttyUSB0", "COM3"},
+                                                                    {"/dev/pts/7", "COM1"}};
+  EXPECT_EQ(reg.StringValues("HARDWARE\\DEVICEMAP\\SERIALCOMM"), expected);
+  EXPECT_TRUE(reg.StringValues("HARDWARE\\Nothing").empty());
+}
+
+TEST_F(RegistryFileTest, AChangedFileIsReadAfresh) {
+  RegistryFile reg(Path);
+  EXPECT_EQ(reg.ReadString("Software\\Zantor\\Orlo", "Host"), "db\\main \"A\"");
+  Write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\n\"Host\"=\"10.0.0.2\"\n");
+  fs::last_write_time(Path, fs::last_write_time(Path) + std::chrono::seconds(5));
+  EXPECT_EQ(reg.ReadString("Software\\Zantor\\Orlo", "Host"), "10.0.0.2");
+  fs::remove(Path);
+  EXPECT_FALSE(reg.ReadString("Software\\Zantor\\Orlo", "Host").has_value());
+  EXPECT_FALSE(reg.KeyExists("Software\\Zantor\\Orlo"));
+}
+
+TEST_F(RegistryFileTest, Utf16ExportsAreRead) {
+  const std::string text = "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\X]\r\n\"Name\"=\"caf\xE9\"\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (unsigned char c : text) {
+    utf16.push_back(static_cast<char>(c));
+    utf16.push_back('\0');
+  }
+  utf16 += std::string("\x3A\x26", 2);  // one character beyond a single byte
+  Write(utf16);
+  RegistryFile reg(Path);
+  EXPECT_EQ(reg.ReadString("Software\\X", "name"), "caf\xE9");
+}
+
+TEST(RegistryFilePath, DefaultPathIsBesideTheProgram) {
+  EXPECT_EQ(fs::path(RegistryFile::DefaultPath()).filename(), "HalvexServer.reg");
+  EXPECT_EQ(RegistryFile("/x/y.reg").Path(), "/x/y.reg");
+}
+
+}  // namespace
+}  // namespace halvex
