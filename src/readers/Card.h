@@ -1,0 +1,194 @@
+#pragma once
+// TCard: one serial loop of up to 16 addressed readers. It holds the line
+// and timing settings, each reader's gate state and display messages, the
+// events through which reader events reach the main thread, and the command
+// builders through which the loop logic talks to its readers. Open starts
+// the poller (with its hand-over); Close stops both.
+//
+// Threads: the main thread sets the properties (before Open), opens and
+// closes the card, calls the builders and runs every event handler. The
+// polling thread reads the settings, re-sends a gate state after a
+// power-up answer and marks clock readers. CommandLock guards the command
+// queue, the gate states, the clock-reader marks, the messages and the last
+// answer text; it is never held during a transaction or a handler.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "readers/EventRing.h"
+
+namespace halvex {
+
+class SerialPort;
+class TMessLog;
+class TPoll;
+
+using TReaderEvent = std::function<void(std::int16_t reader)>;
+using TCardEvent = std::function<void(std::int16_t reader, const std::string& value)>;
+using TInputEvent = std::function<void(std::int16_t reader, std::int16_t board, std::int16_t input)>;
+using TCommEvent = std::function<void(std::int16_t reader, bool comstat)>;
+
+// Opens the line for a port number; null with the reason in `error`.
+using TPortOpener = std::function<std::unique_ptr<SerialPort>(std::int16_t port, int baud, std::string& error)>;
+
+// The reader clock text hhnnssyymmdd of one reading of the clock.
+std::string ClockText(Clock& clock = SystemClock());
+std::string ClockText(TDateTime moment);
+
+class TCard {
+ public:
+  static constexpr int kMaxReader = 16;
+  static constexpr int kTextLimit = 129;  // characters after the letter of "G"/"B"
+
+  // The event loop is the main thread's; the clock times the line and the
+  // hand-over pause (default: the loop's clock).
+  explicit TCard(EventLoop& loop, TMessLog* log = nullptr);
+  TCard(EventLoop& loop, Clock& clock, TMessLog* log);
+  ~TCard();  // Close()
+  TCard(const TCard&) = delete;
+  TCard& operator=(const TCard&) = delete;
+
+  // Events, fired on the main thread only.
+  TCardEvent OnCounter;
+  TCardEvent OnInput;
+  TCardEvent OnDeposit;
+  TCardEvent OnPrinter;
+  TCardEvent OnDiscCode;
+  TCardEvent OnBarCode;
+  TCardEvent OnData;
+  TCardEvent OnMemory;
+  TInputEvent OnInputOn;
+  TInputEvent OnInputOff;
+  TCardEvent OnButtonUp;
+  TCardEvent OnButtonDown;
+  TReaderEvent OnError;
+  TCommEvent OnErrorEx;
+  TReaderEvent OnPowerUp;
+  TReaderEvent OnEscrowLever;
+  TReaderEvent OnCashBox;
+  TCommEvent OnCommStatus;
+
+  // Settings; written only while not polling.
+  bool NoInputs() const { return FNoInputs; }
+  void SetNoInputs(bool v) { FNoInputs = v; }
+  bool NoCounters() const { return FNoCounters; }
+  void SetNoCounters(bool v) { FNoCounters = v; }
+  std::int16_t Port() const { return FPort; }
+  void SetPort(std::int16_t v) { FPort = v; }
+  std::int16_t Readers() const { return static_cast<std::int16_t>(FLastReader - FFirstReader + 1); }
+  void SetReaders(std::int16_t n);
+  std::int16_t FirstReader() const { return FFirstReader; }
+  void SetFirstReader(std::int16_t v);
+  std::int16_t LastReader() const { return FLastReader; }
+  void SetLastReader(std::int16_t v);
+  int Baud() const { return FBaud; }
+  void SetBaud(int v) { FBaud = v; }
+  std::int16_t TurnAround() const { return FTurnAround; }
+  void SetTurnAround(std::int16_t v) { FTurnAround = v; }
+  bool PayOnFoot() const { return FPayOnFoot; }
+  void SetPayOnFoot(bool v) { FPayOnFoot = v; }
+  int PollDelay() const { return FPollDelay; }
+  void SetPollDelay(int v) { FPollDelay = v; }
+  int RespDly() const { return FRespDly; }
+  void SetRespDelay(int ms) { FRespDly = ms; }
+  int OffLineDly() const { return FOffLineDly; }
+  // A copy of the last valid poll answer's payload; empty when not polling.
+  std::string CardNo() { return GetCardNo(); }
+  std::string GetCardNo();
+
+  // Per-reader texts; a reader outside 0..16 is ignored. The bytes 0x00 to
+  // 0x06 become blanks: they would end or restart a frame on the line.
+  void SetIdleMessage(int reader, const std::string& text);
+  void SetGateUpMessage(int reader, const std::string& text);
+  bool GetGateUp(int reader);
+  bool ClockReader(int reader);
+  void SetClockReader(int reader, bool v);  // polling thread, on a "p" answer
+
+  bool Open();
+  void Close();
+  bool Polling() const { return FPoll != nullptr; }
+  // Why the last Open failed ("open /dev/ttyS0: No such file or directory").
+  const std::string& OpenError() const { return FOpenError; }
+
+  // Command builders; nothing happens while not polling.
+  void GateOpenMsg(std::int16_t reader, bool open, int pulse, const std::string& msg);
+  void SetGate(std::int16_t reader, bool up);
+  void PulseOutput(std::int16_t reader, int output, int time);
+  void SetOutputs(std::int16_t reader, bool on, std::uint16_t mask);
+  void SendSign(std::int16_t reader, const std::string& text);
+  void SendTimeDate(std::int16_t reader, const std::string& text);
+  void SendSpitterAck(std::int16_t reader, const std::string& text);
+
+  std::recursive_mutex& CommandLock() { return FCommandLock; }
+
+  // Firing; the hand-over calls these on the main thread.
+  void Fire(int kind, const TEventValues& v);
+  void DoCounter(std::int16_t reader, const std::string& value);
+  void DoInput(std::int16_t reader, const std::string& value);
+  void DoDeposit(std::int16_t reader, const std::string& value);
+  void DoPrinter(std::int16_t reader, const std::string& value);
+  void DoDiscCode(std::int16_t reader, const std::string& value);
+  void DoBarCode(std::int16_t reader, const std::string& value);
+  void DoData(std::int16_t reader, const std::string& value);
+  void DoMemory(std::int16_t reader, const std::string& value);
+  void DoInputOn(std::int16_t reader, std::int16_t board, std::int16_t input);
+  void DoInputOff(std::int16_t reader, std::int16_t board, std::int16_t input);
+  void DoButtonUp(std::int16_t reader, const std::string& value);
+  void DoButtonDown(std::int16_t reader, const std::string& value);
+  void DoError(std::int16_t reader);
+  void DoErrorEx(std::int16_t reader, bool comstat);
+  void DoPowerUp(std::int16_t reader);
+  void DoEscrowLever(std::int16_t reader);
+  void DoCashBox(std::int16_t reader);
+  void DoCommStatus(std::int16_t reader, bool comstat);
+
+  // Platform seams: the line (default: "COMn" through the registry file
+  // beside the program) and the log.
+  void SetPortOpener(TPortOpener opener) { FPortOpener = std::move(opener); }
+  std::unique_ptr<SerialPort> OpenLine(std::string& error);
+  void SetLog(TMessLog* log) { FLog = log; }
+  TMessLog* Log() const { return FLog; }
+  Clock& GetClock() { return FClock; }
+  EventLoop& GetLoop() { return FLoop; }
+  // The running poller (tests); null when not polling.
+  TPoll* Poller() { return FPoll.get(); }
+
+ private:
+  static bool InTable(int reader) { return reader >= 0 && reader <= kMaxReader; }
+  void Queue(std::int16_t reader, char letter, const std::string& text);
+
+  EventLoop& FLoop;   // not owned
+  Clock& FClock;      // not owned
+  TMessLog* FLog;     // not owned; may be null
+  TPortOpener FPortOpener;
+  std::recursive_mutex FCommandLock;
+  std::unique_ptr<TPoll> FPoll;  // owned; null while not polling
+  std::string FOpenError;
+
+  bool FNoInputs = false;
+  bool FNoCounters = false;
+  std::int16_t FPort = 1;
+  std::int16_t FFirstReader = 1;
+  std::int16_t FLastReader = 0;
+  int FBaud = 9600;
+  std::int16_t FTurnAround = 0;
+  bool FPayOnFoot = false;
+  int FPollDelay = 0;
+  int FRespDly = 0;
+  int FOffLineDly = 40;
+
+  std::array<bool, kMaxReader + 1> FGateUp{};
+  std::array<bool, kMaxReader + 1> FClockReader{};
+  std::array<std::string, kMaxReader + 1> FIdleMsg;
+  std::array<std::string, kMaxReader + 1> FGateUpMsg;
+};
+
+// Blanks the bytes 0x00 to 0x06 of a display text.
+std::string SafeDisplayText(const std::string& text);
+
+}  // namespace halvex

@@ -1,0 +1,351 @@
+#include "readers/Poll.h"
+
+#include <exception>
+
+#include "common/MessLog.h"
+#include "platform/SerialPort.h"
+#include "platform/ThreadName.h"
+#include "readers/Card.h"
+#include "readers/Framing.h"
+
+namespace halvex {
+namespace {
+// Counter polls ("R") every 11th poll of a reader, input polls ("I") every
+// 21st poll that was not a counter poll.
+constexpr int kCounterPollEvery = 10;
+constexpr int kInputPollEvery = 20;
+}  // namespace
+
+TPoll::TPoll(TCard& card) : FCard(card) {
+  FOnline.fill(true);
+  FFirstPoll.fill(true);
+  FFirstCount.fill(true);
+  FProcessInfo = std::make_unique<TProcessInfo>(card, card.GetLoop(), card.GetClock(), card.Log());
+}
+
+TPoll::~TPoll() {
+  // Withdraw a pending hand-over first: the main thread may be the one
+  // destroying us and does not serve requests meanwhile.
+  FProcessInfo->Stop();
+  Stop();
+  FProcessInfo.reset();
+  if (FPort) FPort->Close();
+}
+
+bool TPoll::OpenPort(std::int16_t port, std::string& error) {
+  (void)port;  // the card's opener reads its own Port
+  auto line = FCard.OpenLine(error);
+  if (!line) return false;
+  if (!line->PurgeInput()) {
+    error = line->ErrorText();
+    line->Close();
+    return false;
+  }
+  FPort = std::move(line);
+  FThread = std::thread([this] { Execute(); });
+  return true;
+}
+
+void TPoll::AttachPort(std::unique_ptr<SerialPort> port) { FPort = std::move(port); }
+
+void TPoll::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(FStopMutex);
+    FStop = true;
+  }
+  FStopWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TPoll::Pause(std::int64_t ms) {
+  Clock& clock = FCard.GetClock();
+  std::unique_lock<std::mutex> lock(FStopMutex);
+  const std::int64_t until = clock.TickMs() + ms;
+  while (!FStop && clock.TickMs() < until) clock.WaitUntil(lock, FStopWake, until);
+  return !FStop;
+}
+
+void TPoll::Execute() {
+  SetCurrentThreadName("halvex-poll");
+  try {
+    while (!FStop) Step();
+  } catch (const std::exception& e) {
+    if (FCard.Log())
+      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()),
+                          std::string(e.what()));
+  } catch (...) {
+    if (FCard.Log())
+      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()),
+                          std::string("unknown error"));
+  }
+  FPort->Close();
+}
+
+void TPoll::Step() {
+  if (FStop) return;
+  CommandStep();
+  if (FStop) return;
+  PollStep();
+  std::this_thread::yield();
+  if (FCard.PollDelay() > 0) Pause(FCard.PollDelay());
+}
+
+void TPoll::CommandStep() {
+  TCommand cmd;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+    if (FCommands.empty()) return;
+    cmd = FCommands.front();
+  }
+  std::string response;  // the answer's content is not examined
+  const bool ok = Transact(1, cmd.CmdReader, cmd.Cmd, response);
+  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  // Only this thread removes, so the front is still our command.
+  if (ok || !FOnline[cmd.CmdReader]) {
+    FCommands.pop_front();
+    if (FCommands.size() < kCommandCap) FOverflowLogged = false;
+  }
+}
+
+void TPoll::PollStep() {
+  ++CurReader;
+  if (CurReader > FCard.LastReader()) CurReader = FCard.FirstReader();
+  if (CurReader > FCard.LastReader()) return;  // nothing to poll
+  const std::int16_t reader = CurReader;
+  const char letter = NextPollLetter(reader);
+  std::string response;
+  if (!Transact(1, reader, std::string(1, letter), response)) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+    FLastData = ResponsePayload(response);
+  }
+  HandleResponse(reader, response);
+}
+
+char TPoll::NextPollLetter(std::int16_t reader) {
+  if (!FCard.NoCounters() && ++FCounterPollCount[reader] > kCounterPollEvery) {
+    FCounterPollCount[reader] = 0;
+    return 'R';
+  }
+  if (!FCard.NoInputs() && ++FInputPollCount[reader] > kInputPollEvery) {
+    FInputPollCount[reader] = 0;
+    return 'I';
+  }
+  return 'C';
+}
+
+bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, std::string& response) {
+  bool ok = false;
+  for (int attempt = 0; attempt < retries && !ok; ++attempt) {
+    FPort->PurgeInput();
+    SendFrame(reader, cmd);  // a failed write still waits for an answer
+    ok = ReceiveFrame(response);
+  }
+  if (reader < 0 || reader >= kReaders) return ok;
+  if (FFirstPoll[reader]) {
+    FirstTransaction(reader, ok);
+  } else if (FOnline[reader]) {
+    OnlineTransaction(reader, ok);
+  } else {
+    OfflineTransaction(reader, ok);
+  }
+  FFirstPoll[reader] = false;
+  return ok;
+}
+
+void TPoll::FirstTransaction(std::int16_t reader, bool ok) {
+  if (ok) {
+    FOnline[reader] = true;
+    FFailCount[reader] = 0;
+    Post(ekPowerUp, reader);
+    Post(ekErrorEx, reader, "", true);
+  } else {
+    FOnline[reader] = false;
+    Post(ekError, reader);
+  }
+}
+
+void TPoll::OnlineTransaction(std::int16_t reader, bool ok) {
+  if (ok) {
+    FFailCount[reader] = 0;
+    return;
+  }
+  if (++FFailCount[reader] >= kFailLimit) {
+    FOnline[reader] = false;
+    Post(ekError, reader);
+  }
+}
+
+void TPoll::OfflineTransaction(std::int16_t reader, bool ok) {
+  if (!ok) return;
+  FOnline[reader] = true;
+  FFailCount[reader] = 0;
+  Post(ekPowerUp, reader);
+  Post(ekErrorEx, reader, "", false);
+}
+
+bool TPoll::SendFrame(std::int16_t reader, const std::string& data) {
+  const std::string frame = BuildRequestFrame(reader, data, FCard.PayOnFoot());
+  if (FCard.TurnAround() > 0) Pause(FCard.TurnAround());
+  // Emptied again right before the write: an answer that came in late
+  // during the turn-around must not pass for the answer to this frame.
+  FPort->PurgeInput();
+  const int written = FPort->Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  const bool ok = written == static_cast<int>(frame.size());
+  if (ok) {
+    RespDeadline = FCard.GetClock().TickMs() + static_cast<std::int64_t>(frame.size()) + FCard.RespDly();
+  }
+  Post(ekCommStatus, reader, "", ok);
+  return ok;
+}
+
+bool TPoll::ReadByte(std::uint8_t& b) {
+  Clock& clock = FCard.GetClock();
+  std::int64_t now = clock.TickMs();
+  if (RespDeadline == 0) RespDeadline = now;
+  const std::int64_t limit = RespDeadline + FCard.OffLineDly();
+  bool got = false;
+  for (;;) {
+    const int n = FPort->Read(&b, 1);
+    if (n == 1) {
+      got = true;
+      break;
+    }
+    if (n < 0) break;
+    now = clock.TickMs();
+    if (now >= limit) break;
+    if (FPort->WaitReadable(static_cast<int>(limit - now)) < 0) break;
+  }
+  RespDeadline = 0;
+  return got;
+}
+
+bool TPoll::ReceiveFrame(std::string& response) {
+  response.clear();
+  Clock& clock = FCard.GetClock();
+  const std::int64_t start = clock.TickMs();
+  TResponseParser parser;
+  std::size_t count = 0;
+  std::uint8_t b = 0;
+  while (ReadByte(b)) {
+    switch (parser.Feed(b)) {
+      case ParseResult::Complete:
+        response = parser.Body();
+        return true;
+      case ParseResult::BadCheck:
+        return false;
+      case ParseResult::NeedMore:
+        break;
+    }
+    // A line that keeps talking must not hold the poller, nor the closing
+    // of the loop.
+    if (++count >= kMaxResponseBytes || clock.TickMs() - start >= kMaxResponseMs) return false;
+  }
+  return false;
+}
+
+void TPoll::Post(int kind, std::int16_t reader, const std::string& value, bool comstat) {
+  TEventValues v;
+  v.reader = reader;
+  v.comstat = comstat;
+  v.value = value;
+  FProcessInfo->Post(kind, v);
+}
+
+void TPoll::HandleResponse(std::int16_t reader, const std::string& body) {
+  const std::string payload = ResponsePayload(body);
+  switch (ResponseType(body)) {
+    case '#': QueueCommand(reader, 'A', ""); Post(ekBarCode, reader, payload); break;
+    case 'C': QueueCommand(reader, 'B', ""); Post(ekData, reader, payload); break;
+    case 'D': QueueCommand(reader, 'D', ""); Post(ekDiscCode, reader, payload); break;
+    case 'E': QueueCommand(reader, 'E', ""); Post(ekEscrowLever, reader); break;
+    case 'I': Post(ekInput, reader, payload); break;
+    case 'J': QueueCommand(reader, 'J', ""); Post(ekPrinter, reader, payload); break;
+    case 'K': {
+      const std::string button = payload.substr(0, 1);
+      QueueCommand(reader, 'K', button);
+      const bool up = payload.size() >= 2 && payload[1] == '1';
+      Post(up ? ekButtonUp : ekButtonDown, reader, button);
+      break;
+    }
+    case 'L': HandleInputBoard(reader, payload); break;
+    case 'M': QueueCommand(reader, 'M', ""); Post(ekMemory, reader, payload); break;
+    case 'p':
+      FCard.SetClockReader(reader, true);
+      [[fallthrough]];
+    case 'P':
+      RestoreReader(reader);
+      Post(ekPowerUp, reader);
+      break;
+    case 'R': HandleCounters(reader, payload); break;
+    case 'U': QueueCommand(reader, 'U', ""); Post(ekCashBox, reader); break;
+    case 'Z': QueueCommand(reader, 'Z', ""); Post(ekDeposit, reader, payload); break;
+    default: break;  // "*" and unknown types: only the last data changes
+  }
+}
+
+void TPoll::HandleInputBoard(std::int16_t reader, const std::string& payload) {
+  const std::string boardChar = payload.substr(0, 1);
+  QueueCommand(reader, 'L', boardChar);
+  const auto board = static_cast<std::int16_t>(boardChar.empty() ? 0 : (static_cast<unsigned char>(boardChar[0]) & 0x0F));
+  for (std::size_t i = 0; i < 64 && i + 1 < payload.size(); ++i) {
+    const char state = payload[i + 1];
+    if (state != '1' && state != '2') continue;
+    TEventValues v;
+    v.reader = reader;
+    v.board = board;
+    v.input = static_cast<std::int16_t>(i);
+    FProcessInfo->Post(state == '1' ? ekInputOff : ekInputOn, v);
+  }
+}
+
+void TPoll::HandleCounters(std::int16_t reader, const std::string& payload) {
+  if (FFirstCount[reader]) {
+    FFirstCount[reader] = false;  // a baseline only
+  } else if (payload != FLastCounters[reader]) {
+    Post(ekCounter, reader, payload);
+  }
+  FLastCounters[reader] = payload;
+}
+
+void TPoll::QueueCommand(std::int16_t reader, char letter, const std::string& text) {
+  if (reader < FCard.FirstReader() || reader > FCard.LastReader()) return;
+  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  if (FCommands.size() >= kCommandCap) {
+    // Never overwrite what waits; the newcomer is refused, and said so once.
+    if (!FOverflowLogged && FCard.Log())
+      FCard.Log()->LogFmt("Reader command queue full on port %d - command %s for reader %d dropped",
+                          static_cast<int>(FCard.Port()), std::string(1, letter), static_cast<int>(reader));
+    FOverflowLogged = true;
+    return;
+  }
+  FCommands.push_back(TCommand{std::string(1, letter) + text, reader});
+}
+
+void TPoll::RestoreReader(std::int16_t reader) {
+  FCard.SetGate(reader, FCard.GetGateUp(reader));
+  FFirstCount[reader] = true;
+}
+
+std::string TPoll::GetLastData() {
+  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  return FLastData;
+}
+
+std::size_t TPoll::PendingCommands() {
+  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  return FCommands.size();
+}
+
+std::string TPoll::IntToDigits(int value, int count) {
+  // A negative value is written as zero; callers pass pulse times.
+  long long v = value < 0 ? 0 : value;
+  std::string digits(static_cast<std::size_t>(count < 0 ? 0 : count), '0');
+  for (int i = count - 1; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return digits;
+}
+
+}  // namespace halvex

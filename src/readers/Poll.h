@@ -1,0 +1,110 @@
+#pragma once
+// TPoll: the polling thread of one reader loop. It owns the line and speaks
+// the reader protocol: one transaction at a time, a request frame and at
+// most one response frame. Each step sends the oldest queued command, then
+// polls the next reader; it keeps each reader's link state, queues its own
+// acknowledgements and posts reader events into the hand-over.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "readers/EventRing.h"
+#include "readers/ProcessInfo.h"
+
+namespace halvex {
+
+class SerialPort;
+class TCard;
+
+class TPoll {
+ public:
+  static constexpr int kReaders = 17;             // entry 0 belongs to no reader
+  static constexpr std::size_t kCommandCap = 1024;
+  static constexpr std::size_t kMaxResponseBytes = 512;
+  static constexpr std::int64_t kMaxResponseMs = 2000;
+  static constexpr int kFailLimit = 4;
+
+  struct TCommand {
+    std::string Cmd;            // letter, then text
+    std::int16_t CmdReader = 0;
+  };
+
+  // Created suspended; the hand-over starts at once.
+  explicit TPoll(TCard& card);
+  ~TPoll();  // stops the hand-over, then the polling thread; closes the line
+  TPoll(const TPoll&) = delete;
+  TPoll& operator=(const TPoll&) = delete;
+
+  // Opens the card's line and starts the polling thread.
+  bool OpenPort(std::int16_t port, std::string& error);
+  // Takes an opened line without starting the thread (tests drive the steps).
+  void AttachPort(std::unique_ptr<SerialPort> port);
+  // Tells the polling thread to stop and waits for it; the line is closed.
+  void Stop();
+
+  // One step of the cycle: the command step, then the poll of the next reader.
+  void Step();
+  bool Transact(int retries, std::int16_t reader, const std::string& cmd, std::string& response);
+  bool SendFrame(std::int16_t reader, const std::string& data);
+  bool ReadByte(std::uint8_t& b);
+  bool ReceiveFrame(std::string& response);
+
+  // Any thread. Drops a reader outside FirstReader..LastReader.
+  void QueueCommand(std::int16_t reader, char letter, const std::string& text);
+  void RestoreReader(std::int16_t reader);
+  std::string GetLastData();  // under CommandLock, a copy
+  static std::string IntToDigits(int value, int count);
+  // The poll letter for the reader's next poll (counts the poll).
+  char NextPollLetter(std::int16_t reader);
+
+  std::int16_t CurReader = 1;
+  TProcessInfo& ProcessInfo() { return *FProcessInfo; }
+  // Polling thread (or a test driving the steps).
+  bool Online(int reader) const { return FOnline[reader]; }
+  int FailCount(int reader) const { return FFailCount[reader]; }
+  std::size_t PendingCommands();
+
+ private:
+  void Execute();
+  void CommandStep();
+  void PollStep();
+  void HandleResponse(std::int16_t reader, const std::string& body);
+  void HandleInputBoard(std::int16_t reader, const std::string& payload);
+  void HandleCounters(std::int16_t reader, const std::string& payload);
+  void Post(int kind, std::int16_t reader, const std::string& value = "", bool comstat = false);
+  // Link-state rules, one per state before the transaction.
+  void FirstTransaction(std::int16_t reader, bool ok);
+  void OnlineTransaction(std::int16_t reader, bool ok);
+  void OfflineTransaction(std::int16_t reader, bool ok);
+  // Sleeps on the card's clock; false when told to stop meanwhile.
+  bool Pause(std::int64_t ms);
+
+  TCard& FCard;                                 // not owned
+  std::unique_ptr<SerialPort> FPort;           // owned
+  std::unique_ptr<TProcessInfo> FProcessInfo;  // owned
+  std::deque<TCommand> FCommands;               // under the card's CommandLock
+  bool FOverflowLogged = false;                 // under the card's CommandLock
+  std::string FLastData;                        // under the card's CommandLock
+  std::int64_t RespDeadline = 0;                // 0: timing starts at the next read
+
+  std::array<bool, kReaders> FOnline;
+  std::array<int, kReaders> FFailCount{};
+  std::array<bool, kReaders> FFirstPoll;
+  std::array<bool, kReaders> FFirstCount;
+  std::array<std::string, kReaders> FLastCounters;
+  std::array<int, kReaders> FCounterPollCount{};
+  std::array<int, kReaders> FInputPollCount{};
+
+  std::mutex FStopMutex;
+  std::condition_variable FStopWake;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;  // owned; joined by Stop()
+};
+
+}  // namespace halvex

@@ -1,0 +1,64 @@
+#pragma once
+// The hand-over of one loop's reader events from its polling thread to the
+// main thread. The poller posts into the event ring; the hand-over thread
+// waits for an event, has the main thread take and fire the oldest one
+// through the event loop, and then pauses 30 ms, so a loop passes at most
+// one event per 30 ms and bursts wait in the ring.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/EventLoop.h"
+#include "readers/EventRing.h"
+
+namespace halvex {
+
+class TCard;
+class TMessLog;
+
+class TProcessInfo {
+ public:
+  static constexpr std::int64_t kPauseMs = 30;
+
+  // Starts the hand-over thread at once.
+  TProcessInfo(TCard& card, EventLoop& loop, Clock& clock, TMessLog* log);
+  ~TProcessInfo();  // Stop()
+  TProcessInfo(const TProcessInfo&) = delete;
+  TProcessInfo& operator=(const TProcessInfo&) = delete;
+
+  // Polling thread. False when the event was dropped because 63 wait.
+  bool Post(int kind, const TEventValues& values);
+  bool IsPending(int kind);
+  // Main thread: takes and fires the oldest event, if any. An exception of
+  // the handler is logged and dropped; the event counts as taken.
+  void DispatchOne();
+  // Stops the hand-over: a request the main thread has not begun is
+  // withdrawn, events still pending are discarded. Any thread but the
+  // hand-over's own; idempotent.
+  void Stop();
+
+  // For tests: the events waiting, oldest first.
+  std::vector<TPendingEvent> Pending();
+  int PendingCount();
+
+ private:
+  void Execute();
+  void LogDrop(int kind, const TEventValues& values);  // FMutex not held
+
+  TCard& FCard;        // not owned
+  Clock& FClock;       // not owned
+  TMessLog* FLog;      // not owned; may be null
+  Requester FRequester;
+  std::mutex FMutex;   // guards the ring, FStop and the drop count
+  std::condition_variable FWake;
+  TEventRing FRing;
+  bool FStop = false;
+  std::int64_t FDropped = 0;         // since the last drop line
+  std::int64_t FLastDropLogTick = 0;
+  bool FDropLogged = false;
+  std::thread FThread;  // owned; joined by Stop()
+};
+
+}  // namespace halvex
