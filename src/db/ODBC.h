@@ -1,0 +1,162 @@
+#pragma once
+// TODBC: one ODBC environment with at most one connection on it. It connects
+// by data source name or by a connection string built from the settings,
+// finds the driver family, lists the driver's diagnostics in the log and
+// recognises a dead link. The connection string and the completed
+// connection string may carry the password: neither is ever logged.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/OdbcLibrary.h"
+
+namespace halvex {
+
+class TMessLog;
+class TODBCStatement;
+
+// The driver family, one byte.
+enum class TDriverKind : std::uint8_t {
+  dkUnknown = 0,
+  dkOracle = 1,
+  dkMySQL = 2,
+  dkFoxPro = 3,
+  dkFirebird = 4,
+  dkAccess = 5,
+  dkExcel = 6,
+  dkSQLServer = 7,
+  dkCodeBase = 8,
+};
+
+// One column's text as the driver wrote it, NUL-terminated.
+using TodBytes = std::vector<char>;
+
+// SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
+inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The text up to the first NUL, without edge blanks and control characters.
+std::string BufferToString(const TodBytes& buffer);
+
+// The family of the first word found in the lower-cased text; `current`
+// when none is found.
+TDriverKind DriverKindOf(std::string_view text, TDriverKind current);
+
+// Appends ";key=value" (no ";" at the start); nothing for an empty value.
+// A value holding ";", "{" or "}" or edge blanks is enclosed in braces with
+// each "}" doubled, so that it cannot end its pair early.
+void AddConnAttr(std::string& s, std::string_view key, std::string_view value);
+
+// The completed connection string with the values of PWD and UID left out,
+// for the family detection (a password must never pick the family).
+std::string WithoutCredentials(std::string_view connInfo);
+
+class TODBC {
+ public:
+  // Binds the driver manager and sets up an ODBC 3 environment; failures
+  // leave an object whose connects fail. `clock` gives "today" to the
+  // date-time reads of its statements.
+  explicit TODBC(Clock& clock = SystemClock(),
+                 const std::string& driverManager = OdbcLibrary::DefaultName);
+  ~TODBC();
+  TODBC(const TODBC&) = delete;
+  TODBC& operator=(const TODBC&) = delete;
+
+  // Returns Connected(). On an open link (dead or not) returns true at once.
+  bool ConnectToDataSource(const std::string& dsn, const std::string& user,
+                           const std::string& password, const std::string& database,
+                           bool autoCommitOff, const std::string& driver, const std::string& custom);
+  // Releases the registered statements (they stay with their creators and
+  // fail every later run), commits and closes the connection.
+  void DisconnectFromDataSource();
+  bool EndTran(bool commit);
+  bool IsDead();
+  // Lists the connection's diagnostics when rc is a failure and ReportErrors.
+  void ReportError(SQLRETURN rc);
+  // Marks the link dead by the connection-failure states and phrase.
+  void CheckDeadState(std::string_view state, std::string_view message);
+  bool GetDiagText(int recNo, std::string& text);
+  void DetectDriverKind(std::string_view s);
+  // Pairs of section "ODBC" of a file data source; empty when there are none.
+  static void ReadConnFile(const std::string& fileName, std::string& s);
+  // The text the driver connect receives (DSN is a file name or not).
+  std::string BuildConnectionString(const std::string& dsn, const std::string& user,
+                                    const std::string& password, const std::string& database,
+                                    const std::string& driver, const std::string& custom) const;
+  // With `find`: replaces it by the description of the data source of
+  // exactly that name. Without: fills `strings` with names or descriptions.
+  void ListDataSources(bool namesNotDescriptions, std::vector<std::string>* strings,
+                       std::string* find);
+
+  SQLHENV Env() const { return FEnv; }
+  SQLHDBC Dbc() const { return FDbc; }
+  TMessLog* Log() const { return FLog; }
+  void SetLog(TMessLog* log) { FLog = log; }
+  const std::string& CatalogSeparator() const { return FCatalogSeparator; }
+  bool CatalogAtStart() const { return FCatalogAtStart; }
+  int FileUsage() const { return FFileUsage; }
+  bool BindColumns() const { return FBindColumns; }
+  void SetBindColumns(bool value) { FBindColumns = value; }
+  bool ReportErrors() const { return FReportErrors; }
+  void SetReportErrors(bool value) { FReportErrors = value; }
+  const std::vector<TODBCStatement*>& Statements() const { return FStatements; }
+  bool Connected() const { return FConnected; }
+  bool Dead() const { return FDead; }
+  // Never to be logged: may hold the password.
+  const std::string& ConnInfo() const { return FConnInfo; }
+  TDriverKind DriverKind() const { return FDriverKind; }
+  // The driver manager is bound and the environment is ready.
+  bool Bound() const { return FEnv != SQL_NULL_HENV; }
+
+  // Seconds a statement may run. The driver's query time-out is set to it;
+  // a statement still running some seconds later is cancelled, and one that
+  // does not end after the cancel either is given up and the link marked
+  // dead. 0: wait for ever.
+  int StatementTimeout() const { return FStatementTimeout; }
+  void SetStatementTimeout(int seconds) { FStatementTimeout = seconds; }
+
+  // Called on the calling thread with every SQL text a statement of this
+  // connection sends, before it runs. For tests and diagnostics; never logs.
+  void SetSqlTrace(std::function<void(const std::string& sql)> trace) { FSqlTrace = std::move(trace); }
+
+  // For the statements.
+  const std::shared_ptr<const OdbcLibrary>& Library() const { return FLib; }
+  Clock& DateClock() const { return FClock; }
+  void TraceSql(const std::string& sql) const {
+    if (FSqlTrace) FSqlTrace(sql);
+  }
+
+  static constexpr int DefaultStatementTimeout = 30;
+
+ private:
+  friend class TODBCStatement;
+  int RegisterStatement(TODBCStatement* statement);
+  void UnregisterStatement(TODBCStatement* statement);
+  void QueryCapabilities();
+  void ShowError(const std::string& text);
+
+  std::shared_ptr<const OdbcLibrary> FLib;  // owned hold on the driver manager
+  Clock& FClock;                            // not owned
+  SQLHENV FEnv = SQL_NULL_HENV;             // owned
+  SQLHDBC FDbc = SQL_NULL_HDBC;             // owned
+  TMessLog* FLog = nullptr;                 // not owned
+  std::string FCatalogSeparator;
+  bool FCatalogAtStart = false;
+  int FFileUsage = 0;
+  bool FBindColumns = false;
+  bool FReportErrors = false;
+  std::vector<TODBCStatement*> FStatements;  // not owned; empty slots are null
+  bool FConnected = false;
+  bool FDead = false;
+  std::string FConnInfo;
+  TDriverKind FDriverKind = TDriverKind::dkUnknown;
+  int FStatementTimeout = DefaultStatementTimeout;
+  std::function<void(const std::string&)> FSqlTrace;
+};
+
+}  // namespace halvex
+
+#include "db/ODBCStatement.h"
