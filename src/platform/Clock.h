@@ -46,12 +46,20 @@ class ManualClock : public Clock {
   void Advance(std::int64_t ms);       // steps both
 
  private:
+  // A thread blocked in WaitUntil. `busy` counts steppers that are about to
+  // notify it; the waiter leaves only when none is, so its mutex and
+  // condition variable are never touched after it returned.
+  struct Waiter {
+    std::mutex* m;                 // not owned
+    std::condition_variable* cv;   // not owned
+    int busy;
+  };
   void NotifyWaiters();
   std::mutex FMutex;
-  TDateTime FNow;
+  std::condition_variable FIdle;   // a waiter's busy count dropped to 0
+  std::int64_t FNowMs;             // date-time in whole milliseconds since day 0
   std::int64_t FTick;
-  struct Waiter { std::mutex* m; std::condition_variable* cv; };
-  std::vector<Waiter> FWaiters;  // not owned
+  std::vector<Waiter*> FWaiters;   // not owned (they live on the waiters' stacks)
 };
 
 }  // namespace halvex

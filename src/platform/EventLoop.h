@@ -6,6 +6,9 @@
 // Run()/RunPending(), one after another; never while another one is in
 // progress, also not while it blocks (a database wait, a join of a loop's
 // threads). A nested RunPending() is a no-op.
+//
+// The loop must outlive its timers and requesters.
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -34,6 +37,8 @@ class EventLoop {
   // Any thread: makes Run() return after the current task.
   void Quit();
   bool QuitRequested() const;
+  // Tasks, calls and requests waiting in the queue (diagnostics and tests).
+  std::size_t Queued() const;
   // True on the loop's own thread.
   bool InLoopThread() const;
 

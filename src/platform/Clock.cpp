@@ -1,0 +1,157 @@
+#include "platform/Clock.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace halvex {
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr std::int64_t kUnixEpochDay = 25569;  // 01.01.1970 counted from 30.12.1899
+
+// Days since 01.01.1970 of a proleptic Gregorian civil date.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+class RealClock final : public Clock {
+ public:
+  RealClock() { tzset(); }
+
+  TDateTime Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t secs = ts.tv_sec;
+    tm lt{};
+    localtime_r(&secs, &lt);
+    const std::int64_t day =
+        DaysFromCivil(lt.tm_year + 1900LL, static_cast<unsigned>(lt.tm_mon + 1),
+                      static_cast<unsigned>(lt.tm_mday)) + kUnixEpochDay;
+    // A leap second (tm_sec 60) stays inside its day.
+    std::int64_t ms = ((lt.tm_hour * 60LL + lt.tm_min) * 60LL + std::min(lt.tm_sec, 59)) * 1000LL +
+                      ts.tv_nsec / 1'000'000;
+    ms = std::min(ms, kMsPerDay - 1);
+    return static_cast<double>(day) + static_cast<double>(ms) / static_cast<double>(kMsPerDay);
+  }
+
+  std::int64_t TickMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  }
+
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 std::int64_t deadlineTick) override {
+    if (deadlineTick == std::numeric_limits<std::int64_t>::max()) {
+      wake.wait(lock);
+      return;
+    }
+    const std::int64_t left = deadlineTick - TickMs();
+    if (left <= 0) return;
+    // Long waits are cut into pieces; the caller loops anyway.
+    constexpr std::int64_t kMaxPiece = 3'600'000;
+    wake.wait_for(lock, std::chrono::milliseconds(std::min(left, kMaxPiece)));
+  }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+namespace {
+std::int64_t ToMs(TDateTime t) { return std::llround(t * static_cast<double>(kMsPerDay)); }
+}  // namespace
+
+// Kept in whole milliseconds, so that many small steps add up exactly.
+ManualClock::ManualClock(TDateTime start, std::int64_t tick) : FNowMs(ToMs(start)), FTick(tick) {}
+
+TDateTime ManualClock::Now() {
+  std::lock_guard<std::mutex> g(FMutex);
+  return static_cast<double>(FNowMs) / static_cast<double>(kMsPerDay);
+}
+
+std::int64_t ManualClock::TickMs() {
+  std::lock_guard<std::mutex> g(FMutex);
+  return FTick;
+}
+
+void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                            std::int64_t deadlineTick) {
+  Waiter self{lock.mutex(), &wake, 0};
+  {
+    // Registered under the caller's lock: a step after this point must take
+    // that lock to notify, so its wake-up cannot slip in before the wait.
+    std::lock_guard<std::mutex> g(FMutex);
+    if (FTick >= deadlineTick) return;
+    FWaiters.push_back(&self);
+  }
+  wake.wait(lock);
+  // Leave without the caller's lock: a stepper may need it to finish notifying us.
+  lock.unlock();
+  {
+    std::unique_lock<std::mutex> g(FMutex);
+    FIdle.wait(g, [&] { return self.busy == 0; });
+    FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &self));
+  }
+  lock.lock();
+}
+
+void ManualClock::SetNow(TDateTime now) {
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FNowMs = ToMs(now);
+  }
+  NotifyWaiters();
+}
+
+void ManualClock::SetTick(std::int64_t tick) {
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FTick = tick;
+  }
+  NotifyWaiters();
+}
+
+void ManualClock::Advance(std::int64_t ms) {
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FTick += ms;
+    FNowMs += ms;
+  }
+  NotifyWaiters();
+}
+
+void ManualClock::NotifyWaiters() {
+  std::vector<Waiter*> waiters;
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    waiters = FWaiters;
+    for (Waiter* w : waiters) ++w->busy;
+  }
+  // Never holds FMutex while taking a waiter's mutex (waiters take them the
+  // other way round).
+  for (Waiter* w : waiters) {
+    std::lock_guard<std::mutex> g(*w->m);
+    w->cv->notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    for (Waiter* w : waiters) --w->busy;
+  }
+  FIdle.notify_all();
+}
+
+}  // namespace halvex
