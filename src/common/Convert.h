@@ -29,8 +29,15 @@ double StrToFloatDef(std::string_view text, double defaultValue);
 // small magnitudes.
 std::string FloatToStr(double value);
 std::string IntToStr(std::int64_t value);
-// Fixed decimals with ".": FloatToStrF(4711, 2) == "4711.00".
+// Fixed decimals with ".": FloatToFixed(4711, 2) == "4711.00". Rounds half
+// away from zero on the decimal digits (0.125 -> "0.13"); decimals 0..18.
 std::string FloatToFixed(double value, int decimals);
+// FloatToStr with another number of significant digits (1..18).
+std::string FloatToGeneral(double value, int precision);
+// Scientific with `precision` significant digits and a signed exponent of at
+// least three digits: FloatToExponent(1234.5, 4) == "1.235E+003".
+std::string FloatToExponent(double value, int precision);
+// Infinities and NaN come out as "INF", "-INF" and "NAN" in all of these.
 
 // Bytes compare as unsigned; blanks and control characters (<= ' ') trim.
 std::string Trim(std::string_view text);

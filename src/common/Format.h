@@ -5,7 +5,8 @@
 // "%.3f" = three decimals, "%5s"), "*" for width or precision, and "%%".
 // Numbers always use "." whatever the process locale. A pattern whose
 // arguments do not match (a missing argument, %d with a float or text, %f
-// with a text, an unknown conversion) raises EConvertError with the message
+// with a text or a whole number, %s with a number, an unknown conversion)
+// raises EConvertError with the message
 // "Format '<pattern>' invalid or incompatible with argument".
 // Runtime texts are never used as patterns: a pattern is program text.
 #include <cstdint>
