@@ -1,0 +1,77 @@
+#pragma once
+// Access rules: may this card pass this device now? Plain routines over the
+// card, card type, device and settings rows (statements positioned on their
+// first row, or on none) and the loop's own connection. They keep no state;
+// the only write is the first-use activation of a validity period.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/DateTime.h"
+
+namespace halvex {
+
+class TMessLog;
+class TODBC;
+class TODBCStatement;
+
+// Access result code, stored in trans.error_code. A code is granted when it
+// is 0 or carries arSoft; texts and display messages go by the code with
+// arSoft cleared.
+using TAccessResult = int;
+constexpr TAccessResult arAccepted = 0;
+constexpr TAccessResult arNotOnFile = 1;
+constexpr TAccessResult arNoValidAccess = 2;
+constexpr TAccessResult arExpired = 3;
+constexpr TAccessResult arPassback = 4;
+constexpr TAccessResult arGroupMax = 5;
+constexpr TAccessResult arNotInPath = 6;
+constexpr TAccessResult arSoft = 8;
+
+inline bool IsGranted(TAccessResult code) { return code == arAccepted || (code & arSoft) != 0; }
+inline TAccessResult HardCode(TAccessResult code) { return code & ~arSoft; }
+
+// The card number as it travels in SQL conditions: "%f", two decimals.
+// A number that is not finite reads as 0, so that "nan" or "inf" never
+// reaches a statement.
+double SafeCardNumber(double number);
+// The card number in log lines and column values: shortest decimal form.
+std::string CardNumberText(double number);
+
+// True for a plain decimal number ("4711", "-3", "4711.50"): the only column
+// texts that may be appended to a statement unquoted.
+bool IsPlainNumberText(std::string_view text);
+
+// "SELECT * FROM card WHERE number = %f" on the card statement.
+bool FindCard(TODBCStatement& card, double number);
+// "SELECT * FROM card_type WHERE id = %d" with the card's type_id.
+bool FindCardType(TODBCStatement& card, TODBCStatement& cardType);
+
+// tab_num of the holiday on that date, 0 when none or the select fails.
+int HolidayType(TODBC& odbc, TDateTime date);
+// 1 Sunday .. 7 Saturday; 8 a holiday of any kind but 2; 9 a holiday of kind 2.
+int DayIndexOf(int holidayType, TDateTime date);
+int DayIndex(TODBC& odbc, TDateTime date);
+
+// Does the window start..end (times of day) cover the moment's time of day?
+// end == start covers the whole day, end < start runs across midnight.
+// Compared in whole milliseconds.
+bool WindowCovers(TDateTime start, TDateTime end, TDateTime moment);
+
+bool CheckAccessTime(TMessLog* log, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime);
+bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& device, TODBCStatement& card,
+                   TODBCStatement& cardType, TDateTime decisionTime, bool debitExpiry);
+bool CheckGroupMax(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
+bool CheckPathway(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TDateTime decisionTime,
+                  TODBCStatement& cardType, bool verbose, TMessLog* log);
+bool CheckPassback(TODBCStatement& card, TODBCStatement& cardType, TODBCStatement& device,
+                   TDateTime decisionTime, int passbackResetMinutes);
+
+// The seven tests in their fixed order; the first failure decides the code
+// (a soft one too). `log` may be null: nothing is logged then.
+TAccessResult CheckCardAccess(bool verbose, TMessLog* log, TODBC& odbc, TODBCStatement& card,
+                              TODBCStatement& cardType, TODBCStatement& device, TODBCStatement& settings,
+                              TDateTime decisionTime, double cardNumber, int passbackResetMinutes,
+                              bool debitExpiry);
+
+}  // namespace halvex
