@@ -1,0 +1,125 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/inifile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+    Path = Dir + "/HalvexServer.ini";
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  void Write(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
+  std::string Read() {
+    std::ifstream in(Path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string Dir, Path;
+};
+
+TEST_F(IniFileTest, ANewFileGetsTheSectionWithCrLf) {
+  IniFile ini(Path);
+  EXPECT_FALSE(ini.ReadString("Settings", "RespDelay").has_value());
+  ini.WriteString("Settings", "RespDelay", "0");
+  ini.WriteString("Settings", "Old Ticket Format?", "1");
+  ini.WriteString("Other", "X", "y");
+  EXPECT_EQ(Read(), "[Settings]\r\nRespDelay=0\r\nOld Ticket Format?=1\r\n\r\n[Other]\r\nX=y\r\n");
+}
+
+TEST_F(IniFileTest, NewKeysGoToTheEndOfTheirSectionKeepingTheRest) {
+  Write("; site settings\n[settings]\nA=1\n\n[Next]\nB=2\n");
+  IniFile ini(Path);
+  ini.WriteString("SETTINGS", "C", "3");
+  ini.WriteString("Settings", "a", "9");  // an existing key keeps its place
+  EXPECT_EQ(Read(), "; site settings\n[settings]\na=9\nC=3\n\n[Next]\nB=2\n");
+}
+
+struct ReadCase {
+  const char* line;
+  const char* ident;
+  const char* expected;  // nullptr: missing
+};
+
+TEST_F(IniFileTest, ReadsTrimAndCompareWithoutLetterCase) {
+  Write("[Settings]\r\n  RespDelay = 5 \r\nEmpty=\r\nQuoted=\" a b \"\r\nSingle='x'\r\n;Hidden=1\r\n"
+        "Twice=first\r\nTwice=second\r\nA=b=c\r\n[Other]\r\nOnly=1\r\n[settings]\r\nLater=1\r\n");
+  IniFile ini(Path);
+  const ReadCase cases[] = {
+      {"trimmed", "respdelay", "5"},
+      {"empty", "EMPTY", ""},
+      {"quoted", "Quoted", " a b "},
+      {"single quotes", "Single", "x"},
+      {"comment", "Hidden", nullptr},
+      {"first of two", "Twice", "first"},
+      {"first '=' splits", "A", "b=c"},
+      {"other section", "Only", nullptr},
+      {"repeated section", "Later", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto v = ini.ReadString("Settings", c.ident);
+    EXPECT_EQ(v.has_value(), c.expected != nullptr) << c.line;
+    if (v && c.expected) {
+      EXPECT_EQ(*v, c.expected) << c.line;
+    }
+  }
+  EXPECT_TRUE(ini.ValueExists("SETTINGS", "Empty"));
+}
+
+TEST_F(IniFileTest, ValuesThatNeedQuotesReadBackUnchanged) {
+  IniFile ini(Path);
+  for (const std::string v : {" lead", "trail ", "\"q\"", "plain", ""}) {
+    ini.WriteString("S", "K", v);
+    EXPECT_EQ(ini.ReadString("S", "K"), v) << v;
+  }
+  ini.WriteString("S", "K", "a\r\n[Evil]\r\nB=1");
+  EXPECT_FALSE(ini.ReadString("Evil", "B").has_value());
+}
+
+TEST_F(IniFileTest, ModeAndLinksAreKept) {
+  Write("[S]\nK=1\n");
+  ASSERT_EQ(chmod(Path.c_str(), 0600), 0);
+  const std::string link = Dir + "/link.ini";
+  fs::create_symlink(Path, link);
+  IniFile(link).WriteString("S", "N", "2");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Read(), "[S]\nK=1\nN=2\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);  // no temporary left
+}
+
+TEST_F(IniFileTest, AFailedWriteRaisesAndChangesNothing) {
+  const std::string cases[] = {Dir + "/missing-folder/x.ini", Dir + "/folder.ini"};
+  fs::create_directory(Dir + "/folder.ini");
+  for (const auto& path : cases) {
+    IniFile ini(path);
+    try {
+      ini.WriteString("Settings", "RespDelay", "0");
+      ADD_FAILURE() << path;
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(Dir + "/folder.ini"));
+  EXPECT_FALSE(fs::exists(Dir + "/missing-folder"));
+}
+
+}  // namespace
+}  // namespace halvex
