@@ -82,10 +82,12 @@ class TODBC {
   void DetectDriverKind(std::string_view s);
   // Pairs of section "ODBC" of a file data source; empty when there are none.
   static void ReadConnFile(const std::string& fileName, std::string& s);
-  // The text the driver connect receives (DSN is a file name or not).
-  std::string BuildConnectionString(const std::string& dsn, const std::string& user,
-                                    const std::string& password, const std::string& database,
-                                    const std::string& driver, const std::string& custom) const;
+  // The text the driver connect receives; `kind` (the family found from the
+  // driver name) picks the key of the database pair.
+  static std::string BuildConnectionString(const std::string& dsn, const std::string& user,
+                                           const std::string& password,
+                                           const std::string& database, const std::string& driver,
+                                           const std::string& custom, TDriverKind kind);
   // With `find`: replaces it by the description of the data source of
   // exactly that name. Without: fills `strings` with names or descriptions.
   void ListDataSources(bool namesNotDescriptions, std::vector<std::string>* strings,

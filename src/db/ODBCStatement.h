@@ -102,7 +102,8 @@ class TODBCStatement {
   // The first word after the second blank (after the first when only one).
   static std::string ThirdWord(std::string_view sql);
 
-  TODBC& ODBC() const { return FODBC; }
+  // Null once the connection released the statement.
+  TODBC* ODBC() const { return FODBC; }
   SQLHSTMT Handle() const { return FHandle; }
   bool Allocated() const { return FAllocated; }
   const TColInfoList& Columns() const { return FColumns; }
@@ -122,6 +123,8 @@ class TODBCStatement {
   void CloseCursor();
   // Frees the handle when the connection goes; later runs fail.
   void Release();
+  // Gives up a handle that a stuck worker still uses (it is never freed).
+  void Abandon();
   SQLRETURN ExecDirectThreaded(const std::string& sql);
   void DescribeColumns();
   void ClearBuffers();
@@ -134,7 +137,8 @@ class TODBCStatement {
   bool GetDiagText(int recNo, std::string& text);
   const OdbcLibrary& Api() const { return *FLib; }
 
-  TODBC& FODBC;                             // not owned
+  TODBC* FODBC;                             // not owned; null once released
+  Clock* FClock;                            // not owned
   std::shared_ptr<const OdbcLibrary> FLib;  // shared hold on the driver manager
   SQLHSTMT FHandle = SQL_NULL_HSTMT;        // owned
   bool FAllocated = false;

@@ -1,0 +1,459 @@
+#include "db/ODBC.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "common/Convert.h"
+#include "common/MessLog.h"
+
+namespace halvex {
+
+namespace {
+
+struct FamilyWord {
+  const char* Word;
+  TDriverKind Kind;
+};
+
+// Looked for in this order; the first word found decides. "mariadb" belongs
+// to the MySQL family: taken for another family it would stop the backslash
+// escaping that a MySQL-type server needs.
+constexpr std::array<FamilyWord, 11> FamilyWords{{
+    {"oracle", TDriverKind::dkOracle},
+    {"firebird", TDriverKind::dkFirebird},
+    {"mysql", TDriverKind::dkMySQL},
+    {"mariadb", TDriverKind::dkMySQL},
+    {"sql server", TDriverKind::dkSQLServer},
+    {"sql native client", TDriverKind::dkSQLServer},
+    {"codebase", TDriverKind::dkCodeBase},
+    {"foxpro", TDriverKind::dkFoxPro},
+    {"dbf", TDriverKind::dkFoxPro},
+    {"access", TDriverKind::dkAccess},
+    {"excel", TDriverKind::dkExcel},
+}};
+
+constexpr std::array<const char*, 8> DeadStates{"08001", "08002", "08003", "08004",
+                                                "08005", "08006", "08007", "08S01"};
+constexpr const char* DeadPhrase = "UNABLE TO COMPLETE NETWORK REQUEST TO HOST";
+
+// Upper bound of diagnostic records listed for one failure.
+constexpr int MaxDiagRecords = 64;
+
+bool NeedsBraces(std::string_view value) {
+  if (value.empty()) return false;
+  if (value.find_first_of(";{}") != std::string_view::npos) return true;
+  return value.front() == ' ' || value.back() == ' ';
+}
+
+std::string Braced(std::string_view value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string QuotedValue(std::string_view value) {
+  return NeedsBraces(value) ? Braced(value) : std::string(value);
+}
+
+std::string CText(const SQLCHAR* buffer, std::size_t size) {
+  const char* p = reinterpret_cast<const char*>(buffer);
+  return std::string(p, strnlen(p, size));
+}
+
+SQLSMALLINT Len16(const std::string& s) {
+  return static_cast<SQLSMALLINT>(std::min<std::size_t>(s.size(), 32767));
+}
+
+SQLCHAR* Chars(const std::string& s) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
+}
+
+}  // namespace
+
+std::string BufferToString(const TodBytes& buffer) {
+  const std::size_t n = strnlen(buffer.data(), buffer.size());
+  return Trim(std::string_view(buffer.data(), n));
+}
+
+TDriverKind DriverKindOf(std::string_view text, TDriverKind current) {
+  const std::string lower = LowerCase(text);
+  for (const FamilyWord& w : FamilyWords) {
+    if (lower.find(w.Word) != std::string::npos) return w.Kind;
+  }
+  return current;
+}
+
+void AddConnAttr(std::string& s, std::string_view key, std::string_view value) {
+  if (value.empty()) return;
+  if (!s.empty()) s += ';';
+  s += key;
+  s += '=';
+  s += QuotedValue(value);
+}
+
+std::string WithoutCredentials(std::string_view connInfo) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < connInfo.size()) {
+    const std::size_t start = i;
+    const std::size_t eq = connInfo.find('=', i);
+    std::size_t end;
+    if (eq == std::string_view::npos) {
+      end = connInfo.find(';', i);
+      if (end == std::string_view::npos) end = connInfo.size();
+    } else if (eq + 1 < connInfo.size() && connInfo[eq + 1] == '{') {
+      // Braced value: "}}" stands for "}", a lone "}" ends it.
+      std::size_t j = eq + 2;
+      while (j < connInfo.size()) {
+        if (connInfo[j] == '}') {
+          if (j + 1 < connInfo.size() && connInfo[j + 1] == '}') {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      end = connInfo.find(';', std::min(j, connInfo.size()));
+      if (end == std::string_view::npos) end = connInfo.size();
+    } else {
+      end = connInfo.find(';', eq);
+      if (end == std::string_view::npos) end = connInfo.size();
+    }
+    const std::string_view pair = connInfo.substr(start, end - start);
+    const std::string key = UpperCase(Trim(pair.substr(0, pair.find('='))));
+    if (key != "PWD" && key != "UID" && key != "PASSWORD" && key != "USER") {
+      if (!out.empty()) out += ';';
+      out += pair;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+TODBC::TODBC(Clock& clock, const std::string& driverManager) : FClock(clock) {
+  FLib = OdbcLibrary::Load(driverManager);
+  if (!FLib) return;
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  if (!OdbcSucceeded(FLib->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return;
+  if (!OdbcSucceeded(FLib->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    // Without the version the manager refuses every connection handle.
+    FLib->SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return;
+  }
+  FEnv = env;
+}
+
+TODBC::~TODBC() {
+  DisconnectFromDataSource();
+  FStatements.clear();
+  if (FEnv != SQL_NULL_HENV) {
+    FLib->SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    FEnv = SQL_NULL_HENV;
+  }
+  FLib.reset();
+}
+
+std::string TODBC::BuildConnectionString(const std::string& dsn, const std::string& user,
+                                         const std::string& password, const std::string& database,
+                                         const std::string& driver, const std::string& custom,
+                                         TDriverKind kind) {
+  std::string s;
+  std::error_code ec;
+  if (!dsn.empty() && std::filesystem::exists(dsn, ec) && !std::filesystem::is_directory(dsn, ec)) {
+    ReadConnFile(dsn, s);
+  }
+  if (s.empty()) {
+    AddConnAttr(s, "DSN", dsn);
+    if (!s.empty()) s += ';';
+    s += "DRIVER=" + Braced(driver);
+    const char* key = "Database";
+    if (kind == TDriverKind::dkOracle || kind == TDriverKind::dkCodeBase) {
+      key = "DBQ";
+    } else if (kind == TDriverKind::dkFoxPro) {
+      key = "SourceDB";
+    }
+    AddConnAttr(s, key, database);
+  }
+  AddConnAttr(s, "UID", user);
+  AddConnAttr(s, "PWD", password);
+  if (!custom.empty()) {
+    if (!s.empty()) s += ';';
+    s += custom;
+  }
+  return s;
+}
+
+void TODBC::ReadConnFile(const std::string& fileName, std::string& s) {
+  s.clear();
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == ';') continue;
+    if (t.front() == '[') {
+      const std::size_t close = t.find(']');
+      inSection = close != std::string::npos && SameText(Trim(t.substr(1, close - 1)), "ODBC");
+      continue;
+    }
+    if (!inSection) continue;
+    const std::size_t eq = t.find('=');
+    const std::string key = Trim(t.substr(0, eq));
+    if (key.empty()) continue;
+    std::string value = eq == std::string::npos ? std::string() : Trim(t.substr(eq + 1));
+    if (UpperCase(key) == "DRIVER") {
+      if (!value.empty() && value.front() != '{' &&
+          (value.find(' ') != std::string::npos || NeedsBraces(value))) {
+        value = Braced(value);
+      }
+    } else {
+      value = QuotedValue(value);
+    }
+    if (!s.empty()) s += ';';
+    s += key + "=" + value;
+  }
+}
+
+bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
+                                const std::string& password, const std::string& database,
+                                bool autoCommitOff, const std::string& driver,
+                                const std::string& custom) {
+  if (FConnected) return true;
+  if (FEnv == SQL_NULL_HENV) return false;
+  const OdbcLibrary& api = *FLib;
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc))) return false;
+  FDbc = dbc;
+
+  ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0));
+  DetectDriverKind(driver);
+  if (!database.empty() && FDriverKind != TDriverKind::dkCodeBase) {
+    ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_CURRENT_CATALOG, Chars(database), SQL_NTS));
+  }
+  api.SQLSetConnectAttr(FDbc, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE),
+                        SQL_IS_UINTEGER);
+  if (autoCommitOff) {
+    ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+  }
+  ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_ODBC_CURSORS,
+                                    reinterpret_cast<SQLPOINTER>(SQL_CUR_USE_IF_NEEDED), 0));
+
+  SQLRETURN rc = SQL_ERROR;
+  if (!dsn.empty()) {
+    rc = api.SQLConnect(FDbc, Chars(dsn), Len16(dsn), Chars(user), Len16(user), Chars(password),
+                        Len16(password));
+  }
+  if (OdbcSucceeded(rc)) {
+    std::string find = dsn.substr(0, 1023);
+    ListDataSources(false, nullptr, &find);
+    FConnInfo = find;
+  } else if (dsn.empty() && driver.empty()) {
+    // Nothing names a driver: the manager would quietly take the first one
+    // installed and report success for a database nobody configured.
+    rc = SQL_ERROR;
+    FConnInfo.clear();
+  } else {
+    const std::string s = BuildConnectionString(dsn, user, password, database, driver, custom,
+                                                FDriverKind);
+    std::array<SQLCHAR, 1024> out{};
+    SQLSMALLINT outLen = 0;
+    rc = api.SQLDriverConnect(FDbc, nullptr, Chars(s), Len16(s), out.data(), 1024, &outLen,
+                              SQL_DRIVER_NOPROMPT);
+    FConnInfo = CText(out.data(), 1023);
+  }
+  if (!OdbcSucceeded(rc)) {
+    FDriverKind = TDriverKind::dkUnknown;
+    ReportError(rc);
+    api.SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    FDbc = SQL_NULL_HDBC;
+    return false;
+  }
+  DetectDriverKind(WithoutCredentials(FConnInfo));
+  QueryCapabilities();
+  FConnected = true;
+  FDead = false;
+  return true;
+}
+
+void TODBC::QueryCapabilities() {
+  const OdbcLibrary& api = *FLib;
+  SQLUSMALLINT fileUsage = 0xFFFF;
+  ReportError(api.SQLGetInfo(FDbc, SQL_FILE_USAGE, &fileUsage, sizeof fileUsage, nullptr));
+  if (fileUsage <= 2) FFileUsage = fileUsage;
+
+  SQLUSMALLINT location = 0;
+  SQLRETURN rc = api.SQLGetInfo(FDbc, SQL_CATALOG_LOCATION, &location, sizeof location, nullptr);
+  ReportError(rc);
+  if (OdbcSucceeded(rc)) FCatalogAtStart = location != SQL_CL_END;
+
+  std::array<SQLCHAR, 5> separator{};
+  SQLSMALLINT len = 0;
+  rc = api.SQLGetInfo(FDbc, SQL_CATALOG_NAME_SEPARATOR, separator.data(), 5, &len);
+  ReportError(rc);
+  if (OdbcSucceeded(rc)) FCatalogSeparator = CText(separator.data(), 4);
+
+  SQLUINTEGER getData = 0;
+  ReportError(api.SQLGetInfo(FDbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr));
+  FBindColumns = !((getData & SQL_GD_ANY_COLUMN) && (getData & SQL_GD_ANY_ORDER));
+  if (FBindColumns) return;
+
+  SQLUINTEGER scroll = 0;
+  ReportError(api.SQLGetInfo(FDbc, SQL_SCROLL_OPTIONS, &scroll, sizeof scroll, nullptr));
+  SQLUSMALLINT item = SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1;
+  if (scroll & SQL_SO_DYNAMIC) {
+    item = SQL_DYNAMIC_CURSOR_ATTRIBUTES1;
+  } else if ((scroll & SQL_SO_KEYSET_DRIVEN) && FDriverKind != TDriverKind::dkOracle &&
+             FDriverKind != TDriverKind::dkMySQL) {
+    item = SQL_KEYSET_CURSOR_ATTRIBUTES1;
+  }
+  SQLUINTEGER attributes = 0;
+  ReportError(api.SQLGetInfo(FDbc, item, &attributes, sizeof attributes, nullptr));
+  FBindColumns = (attributes & SQL_CA1_POS_REFRESH) == 0;
+}
+
+void TODBC::DetectDriverKind(std::string_view s) { FDriverKind = DriverKindOf(s, FDriverKind); }
+
+void TODBC::ListDataSources(bool namesNotDescriptions, std::vector<std::string>* strings,
+                            std::string* find) {
+  if (strings != nullptr) strings->clear();
+  if (FEnv == SQL_NULL_HENV) return;
+  std::array<SQLCHAR, 256> name{};
+  std::array<SQLCHAR, 256> description{};
+  SQLSMALLINT nameLen = 0;
+  SQLSMALLINT descriptionLen = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  while (OdbcSucceeded(FLib->SQLDataSources(FEnv, direction, name.data(), 256, &nameLen,
+                                            description.data(), 256, &descriptionLen))) {
+    direction = SQL_FETCH_NEXT;
+    const std::string n = CText(name.data(), 255);
+    const std::string d = CText(description.data(), 255);
+    if (find != nullptr) {
+      if (n == *find) {
+        *find = d;
+        return;
+      }
+    } else if (strings != nullptr) {
+      strings->push_back(namesNotDescriptions ? n : d);
+    }
+  }
+}
+
+void TODBC::ReportError(SQLRETURN rc) {
+  if (!FReportErrors || OdbcSucceeded(rc)) return;
+  std::string text;
+  for (int n = 1; n <= MaxDiagRecords && GetDiagText(n, text); ++n) {
+    if (FLog != nullptr) {
+      FLog->Log(text);
+    } else {
+      ShowError("ODBC Error: " + text);
+    }
+  }
+}
+
+void TODBC::ShowError(const std::string& text) { std::cerr << text << '\n'; }
+
+bool TODBC::GetDiagText(int recNo, std::string& text) {
+  text.clear();
+  if (FDbc == SQL_NULL_HDBC) return false;
+  std::array<SQLCHAR, 6> state{};
+  std::array<SQLCHAR, 512> message{};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLRETURN rc = FLib->SQLGetDiagRec(SQL_HANDLE_DBC, FDbc, static_cast<SQLSMALLINT>(recNo),
+                                     state.data(), &native, message.data(), 512, &len);
+  std::string st = OdbcSucceeded(rc) ? CText(state.data(), 5) : std::string();
+  if (OdbcSucceeded(rc) && st == "HY000") {
+    rc = FLib->SQLGetDiagField(SQL_HANDLE_DBC, FDbc, static_cast<SQLSMALLINT>(recNo),
+                               SQL_DIAG_MESSAGE_TEXT, message.data(), 512, &len);
+  }
+  if (!OdbcSucceeded(rc)) {
+    CheckDeadState("", "");
+    return false;
+  }
+  if (st == "IM001") {
+    CheckDeadState(st, "");
+    return false;
+  }
+  text = CText(message.data(), 511) + ". State:  " + st;
+  CheckDeadState(st, text);
+  return true;
+}
+
+void TODBC::CheckDeadState(std::string_view state, std::string_view message) {
+  if (FDead) return;
+  for (const char* dead : DeadStates) {
+    if (state == dead) {
+      FDead = true;
+      return;
+    }
+  }
+  if (UpperCase(message).find(DeadPhrase) != std::string::npos) FDead = true;
+}
+
+bool TODBC::IsDead() {
+  if (FDead) return true;
+  if (FDbc == SQL_NULL_HDBC) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc =
+      FLib->SQLGetConnectAttr(FDbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+  ReportError(rc);
+  return OdbcSucceeded(rc) && dead == SQL_CD_TRUE;
+}
+
+void TODBC::DisconnectFromDataSource() {
+  for (std::size_t i = 0; i < FStatements.size(); ++i) {
+    if (FStatements[i] != nullptr) FStatements[i]->Release();
+  }
+  if (!FConnected) return;
+  EndTran(true);
+  try {
+    ReportError(FLib->SQLDisconnect(FDbc));
+    ReportError(FLib->SQLFreeHandle(SQL_HANDLE_DBC, FDbc));
+  } catch (const std::exception& e) {
+    if (FLog != nullptr) FLog->Log(std::string("EXCEPTION: DisconnectFromDataSource ") + e.what());
+  }
+  FDbc = SQL_NULL_HDBC;
+  FConnected = false;
+  FDead = false;
+}
+
+bool TODBC::EndTran(bool commit) {
+  if (!FConnected) return true;
+  try {
+    return OdbcSucceeded(
+        FLib->SQLEndTran(SQL_HANDLE_DBC, FDbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  } catch (...) {
+    return false;
+  }
+}
+
+int TODBC::RegisterStatement(TODBCStatement* statement) {
+  for (std::size_t i = 0; i < FStatements.size(); ++i) {
+    if (FStatements[i] == nullptr) {
+      FStatements[i] = statement;
+      return static_cast<int>(i);
+    }
+  }
+  FStatements.push_back(statement);
+  return static_cast<int>(FStatements.size() - 1);
+}
+
+void TODBC::UnregisterStatement(TODBCStatement* statement) {
+  auto it = std::find(FStatements.begin(), FStatements.end(), statement);
+  if (it != FStatements.end()) *it = nullptr;
+}
+
+}  // namespace halvex
