@@ -50,6 +50,13 @@ struct Item {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
+// Now + interval without overflow, also on a clock that was run to its end.
+// A timer without a positive interval never ticks.
+std::int64_t DueAfter(std::int64_t now, std::int64_t interval) {
+  if (interval <= 0) return kNever;
+  return now > kNever - interval ? kNever : now + interval;
+}
+
 }  // namespace
 
 struct EventLoop::Impl {
@@ -195,7 +202,7 @@ int EventLoop::Impl::RunTimers() {
       std::lock_guard<std::mutex> g(m);
       if (quit || t->destroyed || !t->enabled || t->interval <= 0 || t->due > now) continue;
       // One tick for however many periods passed; the next is one interval on.
-      t->due = clock.TickMs() + t->interval;
+      t->due = DueAfter(clock.TickMs(), t->interval);
       t->running = true;
     }
     RunGuarded(t->onTimer);
@@ -412,7 +419,7 @@ void Timer::SetEnabled(bool enabled) {
   if (FState->enabled == enabled) return;
   FState->enabled = enabled;
   if (enabled) {
-    FState->due = im.clock.TickMs() + FState->interval;
+    FState->due = DueAfter(im.clock.TickMs(), FState->interval);
     im.wake.notify_all();
   }
 }
@@ -428,7 +435,7 @@ void Timer::SetInterval(std::int64_t ms) {
   if (FState->interval == ms) return;
   FState->interval = ms;
   if (FState->enabled) {
-    FState->due = im.clock.TickMs() + ms;
+    FState->due = DueAfter(im.clock.TickMs(), ms);
     im.wake.notify_all();
   }
 }

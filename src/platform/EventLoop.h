@@ -73,7 +73,8 @@ class Requester {
   Requester& operator=(const Requester&) = delete;
 
   // Worker thread. True when the task ran (its exception, if any, went to the
-  // loop's handler); false when withdrawn or the loop quit.
+  // loop's handler); false when withdrawn or the loop quit. On the loop thread
+  // itself the task runs at once.
   bool Request(std::function<void()> task);
   // Any thread. When the task is running on the loop thread right now,
   // returns after it ends (unless called from inside that task).
@@ -95,13 +96,16 @@ class Requester {
 class Timer {
  public:
   Timer(EventLoop& loop, std::int64_t intervalMs, std::function<void()> onTimer);
-  ~Timer();  // disables; a pending tick is dropped
+  // Disables; a pending tick is dropped. From another thread while the tick
+  // runs, returns after it ends.
+  ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
   void SetEnabled(bool enabled);
   bool Enabled() const;
   // Changing the interval of an enabled timer re-arms it at now + interval.
+  // An interval of 0 or less never ticks.
   void SetInterval(std::int64_t ms);
   std::int64_t Interval() const;
 

@@ -389,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"NewIntervalOfADisabledTimerIsUsedOnEnable",
                   100,
                   {{S::Interval, 30, 0}, {S::Enable, 0, 0}, {S::Advance, 30, 1}}},
-        TimerCase{"ZeroIntervalNeverTicks", 0, {{S::Enable, 0, 0}, {S::Advance, 1000, 0}}}),
+        TimerCase{"ZeroIntervalNeverTicksUntilGivenOne",
+                  0,
+                  {{S::Enable, 0, 0}, {S::Advance, 1000, 0}, {S::Interval, 100, 0}, {S::Advance, 100, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventLoopTest, TickHandlerMayRestartItselfAndDestroyAnotherTimer) {
