@@ -1,0 +1,56 @@
+#pragma once
+// The whole decision for one card presentation at one reader: the decision
+// time, the device and settings rows, the access rules, the bookings of a
+// granted passage and the trans row that every decision leaves.
+#include <optional>
+#include <string>
+
+#include "access/uCardCheck.h"
+#include "db/ODBC.h"
+#include "platform/Clock.h"
+
+namespace halvex {
+
+class TMessLog;
+
+// The decision time of a reader memory record ("YYMMDDhhmm..."): year 2000
+// plus characters 1-2, month 3-4, day 5-6, plus hhmm of characters 7-10 as
+// minutes (no range limit). A time more than 5 minutes ahead of `now` is
+// the same time on the day before. Raises EConvertError for a date that
+// does not exist.
+TDateTime MemoryRecordTime(const std::string& record, TDateTime now);
+
+// One row of table trans. The manual open leaves CardNo and MemFlag out.
+struct TTransRow {
+  std::optional<double> CardNo;  // card_no
+  TDateTime DateTime = 0;        // dat_e
+  int DeviceId = 0;
+  int ErrorCode = 0;
+  std::string ErrorDesc;
+  double CardNoAgain = 0;        // cardno
+  std::string DeviceName;
+  std::string FirstName;
+  std::string LastName;
+  std::optional<bool> MemFlag;
+};
+// INSERT INTO trans (...) Values (...), texts quoted and escaped for `kind`.
+std::string TransInsertText(TDriverKind kind, const TTransRow& row);
+
+// Uses one of the card's debit allowance; true when a use was consumed.
+bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDateTime decisionTime,
+               bool debitExpiry);
+// in_gate := this device when a leg of the card type's pathway starts here, else -1.
+void UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType);
+// The card pool's count: one up on an entry, one down on an exit.
+void UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
+
+// Decides and books one card at reader `address` of loop `loopId`. A live
+// card passes memoryRecord "0000" and memFlag false. Raises EConvertError
+// for a memory record with an invalid date, before any statement runs.
+// A card number that is not finite is taken as 0.
+TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
+                          int& openPulse, int& specialOutput, bool memFlag, const std::string& memoryRecord,
+                          TDateTime& decisionTime, std::string& firstName, std::string& deviceName,
+                          bool debitExpiry, Clock& clock = SystemClock());
+
+}  // namespace halvex
