@@ -83,18 +83,23 @@ void TPoll::Execute() {
 
 void TPoll::Step() {
   if (FStop) return;
-  CommandStep();
+  const bool sent = CommandStep();
   if (FStop) return;
-  PollStep();
+  const bool polled = PollStep();
   std::this_thread::yield();
-  if (FCard.PollDelay() > 0) Pause(FCard.PollDelay());
+  if (FCard.PollDelay() > 0) {
+    Pause(FCard.PollDelay());
+  } else if (!sent && !polled) {
+    // An empty reader range: do not spin a core on a loop with nothing to do.
+    Pause(kIdlePauseMs);
+  }
 }
 
-void TPoll::CommandStep() {
+bool TPoll::CommandStep() {
   TCommand cmd;
   {
     std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
-    if (FCommands.empty()) return;
+    if (FCommands.empty()) return false;
     cmd = FCommands.front();
   }
   std::string response;  // the answer's content is not examined
@@ -105,21 +110,23 @@ void TPoll::CommandStep() {
     FCommands.pop_front();
     if (FCommands.size() < kCommandCap) FOverflowLogged = false;
   }
+  return true;
 }
 
-void TPoll::PollStep() {
+bool TPoll::PollStep() {
   ++CurReader;
   if (CurReader > FCard.LastReader()) CurReader = FCard.FirstReader();
-  if (CurReader > FCard.LastReader()) return;  // nothing to poll
+  if (CurReader > FCard.LastReader()) return false;  // nothing to poll
   const std::int16_t reader = CurReader;
   const char letter = NextPollLetter(reader);
   std::string response;
-  if (!Transact(1, reader, std::string(1, letter), response)) return;
+  if (!Transact(1, reader, std::string(1, letter), response)) return true;
   {
     std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
     FLastData = ResponsePayload(response);
   }
   HandleResponse(reader, response);
+  return true;
 }
 
 char TPoll::NextPollLetter(std::int16_t reader) {

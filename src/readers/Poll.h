@@ -29,6 +29,7 @@ class TPoll {
   static constexpr std::size_t kMaxResponseBytes = 512;
   static constexpr std::int64_t kMaxResponseMs = 2000;
   static constexpr int kFailLimit = 4;
+  static constexpr std::int64_t kIdlePauseMs = 10;
 
   struct TCommand {
     std::string Cmd;            // letter, then text
@@ -72,8 +73,8 @@ class TPoll {
 
  private:
   void Execute();
-  void CommandStep();
-  void PollStep();
+  bool CommandStep();  // true when a command went out
+  bool PollStep();     // true when a reader was polled
   void HandleResponse(std::int16_t reader, const std::string& body);
   void HandleInputBoard(std::int16_t reader, const std::string& payload);
   void HandleCounters(std::int16_t reader, const std::string& payload);

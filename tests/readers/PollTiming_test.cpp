@@ -1,0 +1,196 @@
+// The poller's timing rules on a scripted line with a virtual clock: the
+// test drives single transactions and steps, time moves only when the
+// poller waits.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/EventLoop.h"
+#include "readers/Card.h"
+#include "readers/Framing.h"
+#include "readers/Poll.h"
+#include "support/ScriptedPort.h"
+
+namespace halvex::test {
+namespace {
+
+class ScriptedLine : public ::testing::Test {
+ protected:
+  ScriptedLine() : Card(Loop, Clock, nullptr) {
+    Card.SetFirstReader(1);
+    Card.SetLastReader(2);
+  }
+  // The poller for the card's current settings, on a fresh scripted port.
+  void Start() {
+    Poll = std::make_unique<TPoll>(Card);
+    auto port = std::make_unique<ScriptedPort>(Clock);
+    Port = port.get();
+    Poll->AttachPort(std::move(port));
+    Poll->CurReader = Card.FirstReader();
+    T0 = Clock.TickMs();
+  }
+  std::int64_t Elapsed() { return Clock.TickMs() - T0; }
+
+  VirtualClock Clock;
+  EventLoop Loop{Clock};
+  TCard Card;
+  std::unique_ptr<TPoll> Poll;
+  ScriptedPort* Port = nullptr;  // not owned: the poller owns it
+  std::int64_t T0 = 0;
+};
+
+TEST_F(ScriptedLine, ResponseDeadlines) {
+  struct Case {
+    const char* name;
+    int turnAround, respDly;
+    bool failWrite;
+    std::string reply;
+    std::int64_t first, gap;  // after the write (after the start for a failed write)
+    bool ok;
+    std::int64_t writeAt, endAt;  // from the start of the transaction
+  };
+  const std::string card = BuildResponseFrame("1C123");
+  const std::vector<Case> cases = {
+      {"C poll: first byte at 45 ms", 0, 0, false, "\x06", 45, 0, true, 0, 45},
+      {"C poll: first byte at 46 ms", 0, 0, false, "\x06", 46, 0, false, 0, 45},
+      {"RF modem: first byte at 245 ms", 100, 200, false, "\x06", 245, 0, true, 100, 345},
+      {"RF modem: first byte at 246 ms", 100, 200, false, "\x06", 246, 0, false, 100, 345},
+      {"40 ms between bytes", 0, 0, false, card, 10, 40, true, 0, 10 + 7 * 40},
+      {"41 ms between bytes", 0, 0, false, card, 10, 41, false, 0, 10 + 40},
+      {"failed write: 40 ms alone", 0, 0, true, "\x06", 40, 0, true, -1, 40},
+      {"failed write: 41 ms", 0, 0, true, "\x06", 41, 0, false, -1, 40},
+  };
+  for (const auto& c : cases) {
+    Card.SetTurnAround(static_cast<std::int16_t>(c.turnAround));
+    Card.SetRespDelay(c.respDly);
+    Start();
+    Port->FailWrites(c.failWrite);
+    if (c.failWrite) {
+      Port->Arrive(T0 + c.first, c.reply);
+    } else {
+      Port->Reply(c.reply, c.first, c.gap);
+    }
+    std::string response;
+    EXPECT_EQ(Poll->Transact(1, 1, "C", response), c.ok) << c.name;
+    EXPECT_EQ(Elapsed(), c.endAt) << c.name;
+    if (!c.failWrite) {
+      ASSERT_EQ(Port->Writes().size(), 1u) << c.name;
+      EXPECT_EQ(Port->Writes()[0].tick - T0, c.writeAt) << c.name;
+    }
+  }
+}
+
+TEST_F(ScriptedLine, AnswerThatNeverEndsIsCutOff) {
+  struct Case {
+    const char* name;
+    std::int64_t gap;
+    std::size_t bytesRead;
+    std::int64_t maxElapsed;
+  };
+  const std::vector<Case> cases = {
+      {"fast talker: 512 bytes", 1, 512, 600},
+      {"slow talker: 2 s", 30, 68, 2000 + 30},
+  };
+  for (const auto& c : cases) {
+    Start();
+    Port->Reply("\x01" + std::string(1000, 'x'), 1, c.gap);
+    std::string response;
+    EXPECT_FALSE(Poll->Transact(1, 1, "C", response)) << c.name;
+    EXPECT_EQ(Port->ReadBytes().size(), c.bytesRead) << c.name;
+    EXPECT_LE(Elapsed(), c.maxElapsed) << c.name;
+  }
+}
+
+TEST_F(ScriptedLine, LateBytesArePurgedRightBeforeTheWrite) {
+  Card.SetTurnAround(100);
+  Start();
+  // An earlier answer arrives during the turn-around pause.
+  Port->Arrive(T0 + 50, BuildResponseFrame("2C999"));
+  Port->Reply("\x06", 5);
+  std::string response;
+  ASSERT_TRUE(Poll->Transact(1, 1, "C", response));
+  EXPECT_EQ(response, "*");
+  EXPECT_EQ(Port->PurgedBytes(), BuildResponseFrame("2C999"));
+  ASSERT_EQ(Port->Purges().size(), 2u);
+  EXPECT_EQ(Port->Purges()[1], Port->Writes()[0].tick);
+}
+
+TEST_F(ScriptedLine, WriteResultIsPostedAndAShortWriteFails) {
+  Start();
+  Port->ShortWrites(true);
+  Port->Reply("\x06", 1);
+  EXPECT_FALSE(Poll->SendFrame(1, "C"));
+  const auto pending = Poll->ProcessInfo().Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].kind, ekCommStatus);
+  EXPECT_FALSE(pending[0].values.comstat);
+}
+
+TEST_F(ScriptedLine, StepSendsTheOldestCommandThenPollsTheNextReader) {
+  Start();
+  Poll->QueueCommand(2, 'B', "one");
+  Poll->QueueCommand(1, 'B', "two");
+  Poll->QueueCommand(9, 'B', "outside the range");
+  EXPECT_EQ(Poll->PendingCommands(), 2u);
+  for (int i = 0; i < 4; ++i) Port->Reply("\x06", 1);
+  Poll->Step();
+  Poll->Step();
+  const auto& w = Port->Writes();
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].bytes, BuildRequestFrame(2, "Bone", false));
+  EXPECT_EQ(w[1].bytes, BuildRequestFrame(2, "C", false));
+  EXPECT_EQ(w[2].bytes, BuildRequestFrame(1, "Btwo", false));
+  EXPECT_EQ(w[3].bytes, BuildRequestFrame(1, "C", false));
+  EXPECT_EQ(Poll->PendingCommands(), 0u);
+}
+
+TEST_F(ScriptedLine, CommandsAreNeverLostInABurst) {
+  Start();
+  for (int i = 0; i < 300; ++i) Poll->QueueCommand(1, 'L', std::to_string(i));
+  EXPECT_EQ(Poll->PendingCommands(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    Port->Reply("\x06", 1);
+    Port->Reply("\x06", 1);
+    Poll->Step();
+  }
+  int next = 0;
+  for (const auto& w : Port->Writes()) {
+    if (w.bytes[2] != 'L') continue;
+    EXPECT_EQ(w.bytes, BuildRequestFrame(1, "L" + std::to_string(next), false));
+    ++next;
+  }
+  EXPECT_EQ(next, 300);
+}
+
+TEST_F(ScriptedLine, CommandAnswerIsNotHandledByType) {
+  Start();
+  Poll->QueueCommand(2, 'G', "005Hi");
+  Port->Reply(BuildResponseFrame("2C123"), 1);  // card data to the command
+  Port->Reply("\x06", 1);
+  Poll->Step();
+  EXPECT_EQ(Poll->PendingCommands(), 0u);  // answered, removed, nothing queued
+  for (const auto& e : Poll->ProcessInfo().Pending()) EXPECT_NE(e.kind, ekData);
+}
+
+TEST_F(ScriptedLine, LastDataFollowsThePollAnswers) {
+  Start();
+  Port->Reply(BuildResponseFrame("2C123"), 1);
+  Poll->Step();
+  EXPECT_EQ(Poll->GetLastData(), "123");
+  Port->Reply("\x06", 1);  // the acknowledgement "B"
+  Port->Reply("\x06", 1);  // the next poll
+  Poll->Step();
+  EXPECT_EQ(Poll->GetLastData(), "");
+}
+
+TEST_F(ScriptedLine, EmptyReaderRangeSendsNothing) {
+  Card.SetLastReader(-1);
+  Start();
+  Poll->QueueCommand(1, 'B', "x");
+  EXPECT_EQ(Poll->PendingCommands(), 0u);
+  for (int i = 0; i < 5; ++i) Poll->Step();
+  EXPECT_TRUE(Port->Writes().empty());
+}
+
+}  // namespace
+}  // namespace halvex::test

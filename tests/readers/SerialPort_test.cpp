@@ -1,0 +1,126 @@
+#include "platform/SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Pty.h"
+#include "platform/RegistryFile.h"
+
+namespace halvex {
+namespace {
+
+class SerialLine : public ::testing::Test {
+ protected:
+  SerialLine() {
+    Dir = std::filesystem::path(::testing::TempDir()) /
+          ("serial-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(Dir);
+  }
+  ~SerialLine() override { std::filesystem::remove_all(Dir); }
+
+  std::string Registry(const std::string& values) {
+    const auto path = Dir / "HalvexServer.reg";
+    std::ofstream out(path, std::ios::binary);
+    out << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n" << values;
+    return path.string();
+  }
+  std::string Drain(int timeoutMs = 2000) {
+    std::string got;
+    std::uint8_t buf[64];
+    int n;
+    while ((n = PtyPair.Read(buf, sizeof buf, timeoutMs)) > 0) {
+      got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+      timeoutMs = 50;
+    }
+    return got;
+  }
+
+  std::filesystem::path Dir;
+  Pty PtyPair;
+};
+
+TEST_F(SerialLine, ComNamesResolveThroughTheRegistryMap) {
+  RegistryFile reg(Registry("\"/dev/pts/77\"=\"COM3\"\r\n\"/dev/ttyUSB0\"=\"com5\"\r\n"));
+  struct Case {
+    int com;
+    const char* device;
+  };
+  for (const Case& c : {Case{3, "/dev/pts/77"}, Case{5, "/dev/ttyUSB0"}, Case{1, "/dev/ttyS0"},
+                        Case{12, "/dev/ttyS11"}, Case{0, ""}}) {
+    EXPECT_EQ(ComPortDevice(c.com, reg), c.device) << c.com;
+  }
+}
+
+TEST_F(SerialLine, OpensAMappedPortExclusively) {
+  ASSERT_TRUE(PtyPair.Ok()) << PtyPair.Error();
+  RegistryFile reg(Registry("\"" + PtyPair.SlavePath() + "\"=\"COM7\"\r\n"));
+  std::string error;
+  auto port = OpenComPort(7, 9600, reg, error);
+  ASSERT_TRUE(port) << error;
+  EXPECT_EQ(error, "");
+
+  auto second = OpenSerialDevice(PtyPair.SlavePath(), 9600, error);
+  EXPECT_FALSE(second);
+  EXPECT_NE(error.find(PtyPair.SlavePath()), std::string::npos) << error;
+
+  port->Close();
+  auto again = OpenSerialDevice(PtyPair.SlavePath(), 9600, error);
+  EXPECT_TRUE(again) << error;
+}
+
+TEST_F(SerialLine, OpenFailuresSayWhy) {
+  std::string error;
+  EXPECT_FALSE(OpenSerialDevice((Dir / "ttyNone").string(), 9600, error));
+  EXPECT_EQ(error, "open " + (Dir / "ttyNone").string() + ": No such file or directory");
+  ASSERT_TRUE(PtyPair.Ok());
+  EXPECT_FALSE(OpenSerialDevice(PtyPair.SlavePath(), 12345, error));
+  EXPECT_NE(error.find("Invalid argument"), std::string::npos) << error;
+}
+
+TEST_F(SerialLine, EveryByteValuePassesUntouchedBothWays) {
+  ASSERT_TRUE(PtyPair.Ok());
+  std::string error;
+  auto port = OpenSerialDevice(PtyPair.SlavePath(), 9600, error);
+  ASSERT_TRUE(port) << error;
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  // Flow-control and line-end bytes are the ones a cooked line would eat.
+  all += std::string("\x03\x0A\x0D\x11\x13\x0D\x0A", 7);
+
+  ASSERT_EQ(port->Write(reinterpret_cast<const std::uint8_t*>(all.data()), all.size()), static_cast<int>(all.size()));
+  EXPECT_EQ(Drain(), all);
+
+  ASSERT_TRUE(PtyPair.Write(reinterpret_cast<const std::uint8_t*>(all.data()), all.size()));
+  std::string got;
+  std::uint8_t buf[64];
+  while (got.size() < all.size()) {
+    ASSERT_EQ(port->WaitReadable(5000), 1);
+    const int n = port->Read(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(SerialLine, PurgeDropsWhatWaitsAndReadNeverBlocks) {
+  ASSERT_TRUE(PtyPair.Ok());
+  std::string error;
+  auto port = OpenSerialDevice(PtyPair.SlavePath(), 9600, error);
+  ASSERT_TRUE(port) << error;
+  std::uint8_t b = 0;
+  EXPECT_EQ(port->Read(&b, 1), 0);
+  EXPECT_EQ(port->WaitReadable(0), 0);
+  const std::uint8_t stale[] = {0x01, 0x31, 0x43};
+  ASSERT_TRUE(PtyPair.Write(stale, sizeof stale));
+  ASSERT_EQ(port->WaitReadable(5000), 1);
+  EXPECT_TRUE(port->PurgeInput());
+  EXPECT_EQ(port->Read(&b, 1), 0);
+  port->Close();
+  EXPECT_EQ(port->Read(&b, 1), -1);
+  EXPECT_NE(port->ErrorText(), "");
+}
+
+}  // namespace
+}  // namespace halvex

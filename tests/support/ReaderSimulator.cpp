@@ -1,0 +1,248 @@
+#include "support/ReaderSimulator.h"
+
+#include <chrono>
+
+#include "platform/Pty.h"
+
+namespace halvex::test {
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+// Ten bits a byte at 9600 baud.
+constexpr auto kByteTime = std::chrono::microseconds(1042);
+
+bool IsPoll(char letter) { return letter == 'C' || letter == 'R' || letter == 'I'; }
+}  // namespace
+
+ReaderSimulator::ReaderSimulator() : FPty(std::make_unique<Pty>()) {
+  if (FPty->Ok()) FThread = std::thread([this] { Run(); });
+}
+
+ReaderSimulator::~ReaderSimulator() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStop = true;
+  }
+  if (FThread.joinable()) FThread.join();
+}
+
+bool ReaderSimulator::Ok() const { return FPty->Ok(); }
+std::string ReaderSimulator::Device() const { return FPty->SlavePath(); }
+
+void ReaderSimulator::SetPresent(int reader, bool present) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FReaders[reader].present = present;
+}
+
+void ReaderSimulator::SetPresent(int first, int last, bool present) {
+  for (int r = first; r <= last; ++r) SetPresent(r, present);
+}
+
+void ReaderSimulator::SetPaced(bool paced) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FPaced = paced;
+}
+
+void ReaderSimulator::SetLateMs(int ms) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FLateMs = ms;
+}
+
+std::string ReaderSimulator::Frame(const std::string& body) {
+  std::string f = "\x01" + body + "\x04";
+  unsigned char check = 0x04;
+  for (char c : body) check ^= static_cast<unsigned char>(c);
+  f.push_back(static_cast<char>(check));
+  return f;
+}
+
+void ReaderSimulator::QueueReport(int reader, char type, const std::string& payload) {
+  if (reader < 1 || reader > 16) return;
+  std::string body(1, static_cast<char>(0x30 + reader));
+  body.push_back(type);
+  body += payload;
+  QueueRaw(reader, Frame(body));
+}
+
+void ReaderSimulator::QueueRaw(int reader, const std::string& bytes) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FReaders[reader].reports.push_back(bytes);
+}
+
+void ReaderSimulator::QueueFault(int reader, SimFault fault, int count, char letter) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  for (int i = 0; i < count; ++i) FReaders[reader].faults.emplace_back(fault, letter);
+}
+
+std::size_t ReaderSimulator::QueuedReports(int reader) {
+  if (reader < 1 || reader > 16) return 0;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FReaders[reader].reports.size();
+}
+
+std::vector<SimFrame> ReaderSimulator::Frames() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFrames;
+}
+
+std::size_t ReaderSimulator::FrameCount() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFrames.size();
+}
+
+void ReaderSimulator::ClearFrames() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FFrames.clear();
+}
+
+bool ReaderSimulator::WaitFor(const std::function<bool(const std::vector<SimFrame>&)>& pred, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pred(FFrames); });
+}
+
+std::uint64_t ReaderSimulator::BytesIn() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FBytesIn;
+}
+
+std::uint64_t ReaderSimulator::BytesOut() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FBytesOut;
+}
+
+void ReaderSimulator::Run() {
+  std::string pending;  // bytes of the frame being received
+  std::uint8_t buf[256];
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FStop) return;
+    }
+    const int n = FPty->Read(buf, sizeof buf, 10);
+    if (n <= 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FBytesIn += static_cast<std::uint64_t>(n);
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto b = buf[i];
+      if (pending.empty()) {
+        if (b == 0x02 || b == 0x05) pending.push_back(static_cast<char>(b));
+        continue;  // noise between frames
+      }
+      pending.push_back(static_cast<char>(b));
+      // start, address, data..., 0x03, check: complete once the byte after
+      // the first 0x03 past the address is in.
+      const std::size_t end = pending.find('\x03', 2);
+      if (end != std::string::npos && pending.size() == end + 2) {
+        OnFrame(pending);
+        pending.clear();
+      }
+    }
+  }
+}
+
+void ReaderSimulator::OnFrame(const std::string& raw) {
+  SimFrame f;
+  f.payOnFoot = raw[0] == '\x05';
+  f.reader = static_cast<unsigned char>(raw[1]) - 0x30;
+  f.data = raw.substr(2, raw.size() - 4);
+  unsigned char check = 0x03;
+  for (std::size_t i = 1; i + 2 < raw.size(); ++i) check ^= static_cast<unsigned char>(raw[i]);
+  f.checkOk = check == static_cast<unsigned char>(raw.back());
+
+  std::string answer;
+  bool silent = true, late = false;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFrames.push_back(f);
+    if (f.checkOk && f.reader >= 1 && f.reader <= 16 && FReaders[f.reader].present) {
+      Reader& r = FReaders[f.reader];
+      silent = false;
+      bool spoil = false;
+      SimFault fault = SimFault::Silent;
+      if (!r.faults.empty() && (r.faults.front().second == '\0' || r.faults.front().second == f.Letter())) {
+        fault = r.faults.front().first;
+        r.faults.pop_front();
+        spoil = true;
+      }
+      if (spoil && fault == SimFault::Silent) {
+        silent = true;  // a silent reader keeps its reports for later
+      } else {
+        if (IsPoll(f.Letter()) && !r.reports.empty()) {
+          answer = r.reports.front();
+          r.reports.pop_front();
+        } else {
+          answer = "\x06";
+        }
+        if (spoil) answer = Spoil(answer, fault, silent, late);
+      }
+    }
+  }
+  FChanged.notify_all();
+  if (!silent) Send(answer, raw.size(), late);
+}
+
+std::string ReaderSimulator::Spoil(std::string answer, SimFault fault, bool& silent, bool& late) {
+  const bool framed = answer.size() >= 3 && answer[0] == '\x01';
+  switch (fault) {
+    case SimFault::Silent: silent = true; return "";
+    case SimFault::Noise: return std::string("\x55\x7f\x31\xaa", 4) + answer;
+    case SimFault::WrongCheck:
+      if (framed) answer.back() = static_cast<char>(answer.back() ^ 0x01);
+      return answer;
+    case SimFault::MissingCheck:
+      if (framed) answer.pop_back();
+      return answer;
+    case SimFault::AckInBody:
+      if (framed) answer.insert(answer.size() / 2, "\x06");
+      return answer;
+    case SimFault::StartInBody: return std::string("\x01") + "9Cjunk" + answer;
+    case SimFault::NoEnd: return "\x01" + std::string(600, 'x');
+    case SimFault::Late: late = true; return answer;
+  }
+  return answer;
+}
+
+void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, bool late) {
+  bool paced;
+  int lateMs;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    paced = FPaced;
+    lateMs = FLateMs;
+  }
+  auto at = SteadyClock::now();
+  if (paced) at += kByteTime * static_cast<int>(requestBytes);
+  if (late) at += std::chrono::milliseconds(lateMs);
+  if (!paced) {
+    std::this_thread::sleep_until(at);
+    FPty->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  } else {
+    for (char c : bytes) {
+      at += kByteTime;
+      std::this_thread::sleep_until(at);
+      FPty->Write(reinterpret_cast<const std::uint8_t*>(&c), 1);
+    }
+  }
+  std::lock_guard<std::mutex> lock(FMutex);
+  FBytesOut += bytes.size();
+}
+
+int CountLetter(const std::vector<SimFrame>& frames, int reader, char letter) {
+  int n = 0;
+  for (const auto& f : frames) n += (f.reader == reader && f.Letter() == letter) ? 1 : 0;
+  return n;
+}
+
+std::string PollLetters(const std::vector<SimFrame>& frames, int reader) {
+  std::string s;
+  for (const auto& f : frames) {
+    if (f.reader == reader && IsPoll(f.Letter()) && f.data.size() == 1) s.push_back(f.Letter());
+  }
+  return s;
+}
+
+}  // namespace halvex::test
