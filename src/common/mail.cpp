@@ -1,0 +1,637 @@
+#include "common/mail.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "common/CommaText.h"
+#include "common/DateTime.h"
+#include "platform/Clock.h"
+
+namespace halvex {
+namespace {
+
+constexpr char SenderName[] = "Automated Systems";
+constexpr char NoOneToSendTo[] = "No one to send to!";
+constexpr char SentText[] = "Sent";
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+bool IsControl(unsigned char c) { return c < 32 || c == 127; }
+
+bool HasControl(std::string_view s) {
+  for (unsigned char c : s)
+    if (IsControl(c)) return true;
+  return false;
+}
+
+bool IsPlainAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 32 || c > 126) return false;
+  return true;
+}
+
+// Control characters written visibly, so that a refused text can go into a
+// status (and from there into a log line) without breaking it.
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (IsControl(c)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string TrimBlanks(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// A header value never carries a line break (or any other control
+// character) from the data: each run of them becomes one blank.
+std::string OneLine(std::string_view s) {
+  std::string out;
+  bool inRun = false;
+  for (unsigned char c : s) {
+    if (IsControl(c)) {
+      if (!inRun) out += ' ';
+      inRun = true;
+    } else {
+      out += static_cast<char>(c);
+      inRun = false;
+    }
+  }
+  return out;
+}
+
+bool IsUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    if (c < 0x80) {
+      n = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k)
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Texts are bytes; what is not ASCII is most likely UTF-8 from the database,
+// else the single-byte code page of the site's Windows programs.
+std::string CharsetOf(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c > 127) ascii = false;
+  if (ascii) return "us-ascii";
+  return IsUtf8(s) ? "utf-8" : "windows-1252";
+}
+
+std::string Base64(std::string_view in) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Encoded words of at most 45 bytes each (75 characters with the frame),
+// never splitting a UTF-8 sequence, folded onto lines of their own.
+std::string EncodedWords(std::string_view text) {
+  const std::string charset = CharsetOf(text);
+  const bool utf8 = charset == "utf-8";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = std::min<std::size_t>(45, text.size() - i);
+    if (utf8)
+      while (n > 1 && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) --n;
+    if (!out.empty()) out += "\r\n ";
+    out += "=?" + charset + "?B?" + Base64(text.substr(i, n)) + "?=";
+    i += n;
+  }
+  return out;
+}
+
+std::string HeaderText(std::string_view value) {
+  std::string v = OneLine(value);
+  if (IsPlainAscii(v) && v.size() <= 900) return v;
+  return EncodedWords(v);
+}
+
+bool IsAtext(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~ ").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string DisplayName(std::string_view name) {
+  std::string n = OneLine(name);
+  if (!IsPlainAscii(n) || n.size() > 900) return EncodedWords(n);
+  bool atoms = true;
+  for (unsigned char c : n)
+    if (!IsAtext(c)) atoms = false;
+  if (atoms) return n;
+  std::string q = "\"";
+  for (char c : n) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// ---------------------------------------------------------------------------
+// Addresses
+
+struct TMailbox {
+  std::string Name;
+  std::string Address;
+};
+
+// "Name <a@x>", "\"Smith, Ann\" <a@x>", "<a@x>" or a bare address.
+TMailbox ParseMailbox(std::string_view item) {
+  TMailbox mb;
+  std::string t = TrimBlanks(item);
+  if (!t.empty() && t.back() == '>') {
+    std::size_t lt = t.rfind('<');
+    if (lt != std::string::npos) {
+      mb.Address = TrimBlanks(std::string_view(t).substr(lt + 1, t.size() - lt - 2));
+      mb.Name = TrimBlanks(std::string_view(t).substr(0, lt));
+      if (mb.Name.size() >= 2 && mb.Name.front() == '"' && mb.Name.back() == '"')
+        mb.Name = mb.Name.substr(1, mb.Name.size() - 2);
+      return mb;
+    }
+  }
+  mb.Address = t;
+  return mb;
+}
+
+bool UsableAddress(std::string_view item, const TMailbox& mb) {
+  return !HasControl(item) && mb.Address.find_first_of("<>") == std::string::npos;
+}
+
+std::string FormatMailbox(const TMailbox& mb) {
+  if (mb.Name.empty()) return mb.Address;
+  return DisplayName(mb.Name) + " <" + mb.Address + ">";
+}
+
+// "a@x, b@y", folded before an address that would make the line too long.
+std::string AddressListText(const std::vector<TMailbox>& list, std::size_t used) {
+  std::string out;
+  std::size_t lineLen = used;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string one = FormatMailbox(list[i]);
+    if (i > 0) {
+      out += ',';
+      if (lineLen + one.size() + 2 > 76) {
+        out += "\r\n ";
+        lineLen = 1;
+      } else {
+        out += ' ';
+        lineLen += 2;
+      }
+    }
+    out += one;
+    lineLen += one.size();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Body
+
+// Every CR LF, lone CR or lone LF ends a line: the body goes out with CR LF
+// line ends only (the client dot-stuffs each line that begins with ".").
+void AppendLines(std::string_view text, std::vector<std::string>& lines) {
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  lines.push_back(line);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+bool NeedsEncoding(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) {
+    if (l.size() > 998) return true;
+    for (unsigned char c : l)
+      if (c > 127 || c == 0) return true;
+  }
+  return false;
+}
+
+std::string QuotedPrintable(const std::vector<std::string>& lines) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const std::string& line : lines) {
+    std::size_t len = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      bool last = i + 1 == line.size();
+      std::string token;
+      if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
+        token = static_cast<char>(c);
+      } else {
+        token = {'=', hex[c >> 4], hex[c & 15]};
+      }
+      if (len + token.size() > 75) {
+        out += "=\r\n";
+        len = 0;
+      }
+      out += token;
+      len += token.size();
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Date header, from the local clock and its offset to UTC
+
+std::string DateHeaderText(TDateTime now) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  DateTimeParts p = DecodeDateTime(now);
+  const std::int64_t localSeconds = DateTimeToMs(now) / 1000 - std::int64_t{25569} * 86400;
+  const std::int64_t offsetMin = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(localSeconds - DateTimeToUnix(now)) / 60.0));
+  const std::int64_t absMin = offsetMin < 0 ? -offsetMin : offsetMin;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", days[DayOfWeek(now) - 1],
+                p.Day, months[p.Month - 1], p.Year, p.Hour, p.Minute, p.Second, offsetMin < 0 ? '-' : '+',
+                static_cast<int>(absMin / 60), static_cast<int>(absMin % 60));
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The message
+
+struct TMail {
+  std::string From;                   // envelope sender
+  std::vector<TMailbox> To;
+  std::vector<std::string> Envelope;  // RCPT addresses: To, then Bcc
+  std::vector<std::string> Headers;   // "Name: value", without the MIME ones
+  std::vector<std::string> Lines;     // body lines
+  std::string AttachFile;
+};
+
+std::vector<std::string> CommonHeaders(const TMail& m, const std::string& subject) {
+  std::vector<std::string> h;
+  h.push_back("Date: " + DateHeaderText(SystemClock().Now()));
+  h.push_back(std::string("From: ") + SenderName + " <" + m.From + ">");
+  if (!m.From.empty()) h.push_back("Reply-To: " + m.From);
+  if (!m.To.empty()) h.push_back("To: " + AddressListText(m.To, 4));
+  h.push_back("Subject: " + HeaderText(subject));
+  return h;
+}
+
+std::string PlainMessageText(const TMail& m) {
+  std::string text;
+  for (const std::string& h : m.Headers) text += h + "\r\n";
+  const std::string body = JoinLines(m.Lines);
+  const bool encode = NeedsEncoding(m.Lines);
+  text += "MIME-Version: 1.0\r\n";
+  text += "Content-Type: text/plain; charset=" + CharsetOf(body) + "\r\n";
+  text += std::string("Content-Transfer-Encoding: ") + (encode ? "quoted-printable" : "7bit") + "\r\n";
+  text += "\r\n";
+  text += encode ? QuotedPrintable(m.Lines) : body;
+  return text;
+}
+
+std::string QuotedFileName(const std::string& path) {
+  std::string name = OneLine(std::filesystem::path(path).filename().string());
+  std::string q;
+  for (char c : name) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q;
+}
+
+// ---------------------------------------------------------------------------
+// The exchange over libcurl
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, CurlDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
+
+void InitCurlOnce() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+bool Append(SlistPtr& list, const std::string& s) {
+  curl_slist* l = curl_slist_append(list.get(), s.c_str());
+  if (!l) return false;
+  list.release();
+  list.reset(l);
+  return true;
+}
+
+// What the server said last, kept to report a refusal in its own words.
+class TReplyRecorder {
+ public:
+  // libcurl hands each reply line to its debug hook as incoming header data.
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    auto* r = static_cast<TReplyRecorder*>(self);
+    // The reply to QUIT says nothing about the mail.
+    if (type == CURLINFO_HEADER_OUT && size >= 4 && std::string_view(data, 4) == "QUIT") r->FQuitSent = true;
+    if (type == CURLINFO_HEADER_IN && !r->FQuitSent) r->Add(std::string_view(data, size));
+    return 0;
+  }
+  // The last complete reply when it was a refusal (4xx or 5xx), else "".
+  std::string Refusal() const {
+    if (FLast.size() < 3 || (FLast[0] != '4' && FLast[0] != '5')) return "";
+    return FLast;
+  }
+
+ private:
+  void Add(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    std::string text = OneLine(line);
+    const bool more = text.size() > 3 && text[3] == '-';
+    if (FPending.empty()) {
+      FPending = text;
+    } else {
+      FPending += ' ' + (text.size() > 4 ? text.substr(4) : std::string());
+    }
+    if (more) {
+      if (FPending.size() > 3) FPending[3] = ' ';
+    } else {
+      FLast = FPending;
+      FPending.clear();
+    }
+  }
+  std::string FPending;
+  std::string FLast;
+  bool FQuitSent = false;
+};
+
+class TUpload {
+ public:
+  explicit TUpload(std::string data) : FData(std::move(data)) {}
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* self) {
+    auto* u = static_cast<TUpload*>(self);
+    size_t n = std::min(size * count, u->FData.size() - u->FPos);
+    u->FData.copy(buffer, n, u->FPos);
+    u->FPos += n;
+    return n;
+  }
+
+ private:
+  std::string FData;
+  std::size_t FPos = 0;
+};
+
+// Errors of the transport itself; any other failure right after a refusal
+// is reported by the server's own reply.
+bool IsTransportError(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_READ_ERROR:
+    case CURLE_OUT_OF_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ValidHost(const std::string& host) {
+  if (host.empty() || host.front() == '-') return false;
+  for (unsigned char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_' || c == ':' || c == '[' || c == ']' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Runs the whole exchange; "" on success, else the text of what ended it.
+std::string Exchange(const std::string& user, const std::string& password, const std::string& host,
+                     std::int32_t port, const TMail& mail) {
+  InitCurlOnce();
+  if (!ValidHost(host)) return "Invalid mail server name: \"" + Printable(host) + "\"";
+  if (port < 1 || port > 65535) return "Invalid mail server port: " + std::to_string(port);
+
+  UrlPtr url(curl_url());
+  CurlPtr curl(curl_easy_init());
+  if (!url || !curl) return "Out of memory";
+  std::string urlHost = host;
+  if (host.find(':') != std::string::npos && host.front() != '[') urlHost = "[" + host + "]";
+  if (curl_url_set(url.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_HOST, urlHost.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+    return "Invalid mail server name: \"" + Printable(host) + "\"";
+
+  SlistPtr rcpt;
+  for (const std::string& a : mail.Envelope)
+    if (!Append(rcpt, a)) return "Out of memory";
+
+  char errorText[CURL_ERROR_SIZE] = {0};
+  TReplyRecorder replies;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, MailConnectTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, MailExchangeTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, MailExchangeTimeoutMs / 1000);
+  // One connection per mail, closed (QUIT) before the call returns.
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TReplyRecorder::OnDebug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &replies);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  if (!user.empty()) {
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+  }
+  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail.From.c_str());
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+
+  std::unique_ptr<TUpload> upload;
+  SlistPtr headers;
+  MimePtr mime;
+  if (mail.AttachFile.empty()) {
+    upload = std::make_unique<TUpload>(PlainMessageText(mail));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &TUpload::OnRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, upload.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  } else {
+    for (const std::string& h : mail.Headers)
+      if (!Append(headers, h)) return "Out of memory";
+    mime.reset(curl_mime_init(c));
+    if (!mime) return "Out of memory";
+    if (!mail.Lines.empty()) {
+      const std::string body = JoinLines(mail.Lines);
+      curl_mimepart* text = curl_mime_addpart(mime.get());
+      if (!text) return "Out of memory";
+      curl_mime_data(text, body.data(), body.size());
+      curl_mime_type(text, ("text/plain; charset=" + CharsetOf(body)).c_str());
+      curl_mime_encoder(text, NeedsEncoding(mail.Lines) ? "quoted-printable" : "7bit");
+    }
+    curl_mimepart* file = curl_mime_addpart(mime.get());
+    if (!file) return "Out of memory";
+    if (curl_mime_filedata(file, mail.AttachFile.c_str()) != CURLE_OK)
+      return "Cannot read the attachment \"" + Printable(mail.AttachFile) + "\"";
+    curl_mime_type(file, "application/octet-stream");
+    curl_mime_encoder(file, "base64");
+    SlistPtr partHeaders;
+    if (!Append(partHeaders, "Content-Disposition: inline; filename=\"" + QuotedFileName(mail.AttachFile) + "\""))
+      return "Out of memory";
+    if (curl_mime_headers(file, partHeaders.get(), 1) == CURLE_OK) partHeaders.release();
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK) return "";
+  const std::string refusal = replies.Refusal();
+  if (!refusal.empty() && !IsTransportError(code)) return refusal;
+  if (errorText[0] != '\0') return errorText;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
+                 const std::string& From, const std::string& ToList, const std::string& BccList,
+                 const std::string& Subject, const std::string& Body,
+                 const std::string& AttachFile, std::string& Status) {
+  const std::vector<std::string> to = SplitCommaText(ToList);
+  if (to.empty()) {
+    Status = NoOneToSendTo;
+    return;
+  }
+  const std::vector<std::string> bcc = SplitCommaText(BccList);
+  MailMessageLists(User, Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status);
+}
+
+void MailMessageLists(const std::string& User, const std::string& Host, std::int32_t Port,
+                      const std::string& From, const std::vector<std::string>& ToList,
+                      const std::vector<std::string>& BccList, const std::string& Subject,
+                      const std::string& Body, const std::vector<std::string>* BodyLines,
+                      const std::string& AttachFile, std::string& Status) {
+  SendMailMessage(User, "", Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status);
+}
+
+void SendMailMessage(const std::string& User, const std::string& Password,
+                     const std::string& Host, std::int32_t Port, const std::string& From,
+                     const std::vector<std::string>& ToList,
+                     const std::vector<std::string>& BccList, const std::string& Subject,
+                     const std::string& Body, const std::vector<std::string>* BodyLines,
+                     const std::string& AttachFile, std::string& Status) {
+  try {
+    TMail mail;
+    const TMailbox sender = ParseMailbox(From);
+    if (!UsableAddress(From, sender)) {
+      Status = "Invalid sender address: \"" + Printable(From) + "\"";
+      return;
+    }
+    mail.From = sender.Address;
+    for (const std::vector<std::string>* list : {&ToList, &BccList}) {
+      for (const std::string& item : *list) {
+        TMailbox mb = ParseMailbox(item);
+        if (!UsableAddress(item, mb)) {
+          Status = "Invalid recipient address: \"" + Printable(item) + "\"";
+          return;
+        }
+        // An empty item names nobody.
+        if (mb.Address.empty()) continue;
+        mail.Envelope.push_back(mb.Address);
+        if (list == &ToList) mail.To.push_back(std::move(mb));
+      }
+    }
+    if (mail.Envelope.empty()) {
+      Status = "No recipient address";
+      return;
+    }
+    if (!Body.empty()) AppendLines(Body, mail.Lines);
+    if (BodyLines)
+      for (const std::string& l : *BodyLines) AppendLines(l, mail.Lines);
+    mail.AttachFile = AttachFile;
+    mail.Headers = CommonHeaders(mail, Subject);
+
+    std::string error = Exchange(User, Password, Host, Port, mail);
+    // The attachment is a temporary file: gone after every attempt.
+    if (!AttachFile.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(AttachFile, ec);
+    }
+    Status = error.empty() ? SentText : error;
+  } catch (const std::exception& e) {
+    Status = e.what()[0] ? e.what() : "Mail not sent";
+  } catch (...) {
+    Status = "Mail not sent";
+  }
+}
+
+}  // namespace halvex

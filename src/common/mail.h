@@ -1,0 +1,47 @@
+#pragma once
+// One plain-text e-mail per call through an SMTP server (libcurl): no AUTH
+// unless a user is given, no TLS, EHLO with HELO as fall-back, one RCPT per
+// address. The call is synchronous and bounded in time (connect 5 s, the
+// whole exchange 15 s), since its caller runs on the main thread.
+//
+// Status on return: "Sent", "No one to send to!" or the text of what ended
+// the exchange (for a command the server refused, the server's reply). A
+// failure is never reported as "Sent" and nothing is raised for one.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// Connect, greeting and EHLO/HELO must be done within this time ...
+constexpr long MailConnectTimeoutMs = 5'000;
+// ... and everything, QUIT included, within this one.
+constexpr long MailExchangeTimeoutMs = 15'000;
+
+// ToList and BccList are comma texts ("a@x, b@y"; a double-quoted item may
+// hold a display name with a comma: "\"Smith, Ann <a@x>\""). AttachFile is a
+// path or empty; the file is deleted after the attempt.
+void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
+                 const std::string& From, const std::string& ToList, const std::string& BccList,
+                 const std::string& Subject, const std::string& Body,
+                 const std::string& AttachFile, std::string& Status);
+
+// The same with the addresses already split; BodyLines (may be null) are
+// added after the Body line. Sends with an empty password.
+void MailMessageLists(const std::string& User, const std::string& Host, std::int32_t Port,
+                      const std::string& From, const std::vector<std::string>& ToList,
+                      const std::vector<std::string>& BccList, const std::string& Subject,
+                      const std::string& Body, const std::vector<std::string>* BodyLines,
+                      const std::string& AttachFile, std::string& Status);
+
+// Builds, sends and disconnects. An address (sender, recipient or blind
+// copy) holding a control character such as CR, LF or NUL, or an angle
+// bracket inside the address itself, is refused before anything is sent.
+void SendMailMessage(const std::string& User, const std::string& Password,
+                     const std::string& Host, std::int32_t Port, const std::string& From,
+                     const std::vector<std::string>& ToList,
+                     const std::vector<std::string>& BccList, const std::string& Subject,
+                     const std::string& Body, const std::vector<std::string>* BodyLines,
+                     const std::string& AttachFile, std::string& Status);
+
+}  // namespace halvex
