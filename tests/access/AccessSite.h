@@ -40,7 +40,7 @@ class AccessSite {
 
   // Runs seed or check texts; failures are test failures.
   void Exec(const std::string& sql);
-  void Exec(const std::vector<std::string>& sqls) {
+  void Seed(const std::vector<std::string>& sqls) {
     for (const auto& s : sqls) Exec(s);
   }
   int Int(const std::string& sql, const char* column);

@@ -3,89 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 
 #include "access/CardDecision.h"
 #include "access/ResultText.h"
 #include "access/uCardCheck.h"
 #include "common/Convert.h"
-#include "AccessSite.h"
+#include "DecisionFixture.h"
 
 namespace halvex::test {
 namespace {
 
-constexpr double Card = 4711;
-constexpr int Loop = 1;
-// Reader addresses of the seeded devices.
-constexpr int EntryAddr = 1;    // device 10, direction 1, debits
-constexpr int ExitAddr = 2;     // device 11, direction 2, debits
-constexpr int NeitherAddr = 3;  // device 12, direction 3
-constexpr int PlainAddr = 4;    // device 13, no direction, special output
-
-const TDateTime Day = EncodeDate(2026, 12, 17);  // a Thursday: day_5
-TDateTime At(int h, int n, int s = 0, int ms = 0) { return Day + EncodeTime(h, n, s, ms); }
-
-std::string Ts(TDateTime t) { return "'" + FormatDateTime("yyyy-mm-dd hh:nn:ss", t) + "'"; }
-
-// A window of access level 1 at every seeded device. `days` holds "1" or
-// "0" for day_1 .. day_9.
-std::vector<std::string> Window(int id, const std::string& days, const char* start, const char* end) {
-  std::string cols, vals;
-  for (int i = 0; i < 9; ++i) {
-    cols += ", day_" + std::to_string(i + 1);
-    vals += std::string(", ") + days[static_cast<std::size_t>(i)];
-  }
-  return {"INSERT INTO a_l_range (id, access_level_id" + cols + ", start_time, end_time) VALUES (" +
-              std::to_string(id) + ", 1" + vals + ", '" + start + "', '" + end + "')",
-          "INSERT INTO a_l_range_device (a_l_range_id, device_id) VALUES (" + std::to_string(id) + ", 10), (" +
-              std::to_string(id) + ", 11), (" + std::to_string(id) + ", 12), (" + std::to_string(id) + ", 13)"};
-}
-
-class CardDecisionTest : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!Fresh(&why)) GTEST_SKIP() << why;
-  }
-
-  // A new site database with the base seed.
-  bool Fresh(std::string* why) {
-    FSite = std::make_unique<AccessSite>();
-    if (!FSite->Open(GetParam(), why)) return false;
-    FSite->Exec({
-        "INSERT INTO settings (stup_pbrst, soft_pb, soft_group, soft_path) VALUES (30, 0, 0, 0)",
-        "INSERT INTO device (id, loop_id, addr_ess, name, dir_ection, no_path, debit_flag, open_pulse, "
-        "special_out) VALUES (10, 1, 1, 'Entry ''North''', 1, 0, 1, 7.9, 0), (11, 1, 2, 'Exit', 2, 0, 1, 5, 0), "
-        "(12, 1, 3, 'Inner', 3, 0, 1, 5, 0), (13, 1, 4, 'Plain', 0, 0, 0, 3, 1)",
-        "INSERT INTO card_type (id, access_level_id, no_expiry_flg) VALUES (1, 1, 1)",
-        "INSERT INTO card (number, type_id, first_name, last_name, in_lot, in_gate, group_id, space_no, "
-        "debit_left) VALUES (4711, 1, 'Ann', 'O''Neil\\x', 0, -1, 0, 7, 0)",
-    });
-    FSite->Exec(Window(1, "111111100", "00:00:00", "00:00:00"));
-    return true;
-  }
-
-  // One live card (or memory record) at a reader of loop 1, now.
-  TAccessResult Decide(double number = Card, int addr = EntryAddr, bool mem = false,
-                       const std::string& record = "0000", bool debitExpiry = false) {
-    FSite->ClearTrace();
-    return ProcessCard(true, FSite->Log(), FSite->Odbc(), Loop, addr, number, FPulse, FSpecial, mem, record,
-                       FDecisionTime, FFirstName, FDeviceName, debitExpiry, FSite->Clock());
-  }
-  TAccessResult DecideAt(TDateTime now, int addr = EntryAddr) {
-    FSite->Clock().SetNow(now);
-    return Decide(Card, addr);
-  }
-  int CardInt(const char* column) { return FSite->Int("SELECT * FROM card WHERE number = 4711", column); }
-  TDateTime CardTime(const char* column) {
-    return FSite->Time("SELECT * FROM card WHERE number = 4711", column);
-  }
-  int TransCount() { return FSite->Int("SELECT COUNT(*) AS n FROM trans", "n"); }
-
-  std::unique_ptr<AccessSite> FSite;
-  int FPulse = -99, FSpecial = -99;
-  TDateTime FDecisionTime = 0;
-  std::string FFirstName, FDeviceName;
-};
+class CardDecisionTest : public DecisionTest {};
 
 TEST_P(CardDecisionTest, GrantedCardSendsTheseStatementsInOrder) {
   ASSERT_EQ(Decide(), arAccepted);
@@ -184,7 +113,7 @@ TEST_P(CardDecisionTest, EveryResultCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FSite->Exec(c.seed);
+    FSite->Seed(c.seed);
     if (c.soft) FSite->Exec(std::string("UPDATE settings SET ") + c.soft + " = 1");
     EXPECT_EQ(Decide(c.number), c.code);
     EXPECT_EQ(TransCount(), 1);
@@ -200,8 +129,135 @@ TEST_P(CardDecisionTest, EveryResultCode) {
   }
 }
 
+TEST_P(CardDecisionTest, SoftPoolRefusalEndsTheCheckBeforePathwayAndPassback) {
+  FSite->Seed({"UPDATE settings SET soft_group = 1",
+               "INSERT INTO card_pool (id, max_inlot, cur_inlot) VALUES (1, 5, 5)",
+               // Passback would refuse (again an entry after 10 minutes), pathway too (no leg from 11).
+               "UPDATE card SET group_id = 1, in_lot = 1, in_gate = 11, trans_dt = " + Ts(At(10, 50)),
+               "UPDATE card_type SET pathway_id = 1"});
+  EXPECT_EQ(Decide(), arGroupMax + arSoft);
+  EXPECT_FALSE(FSite->TraceHas("to_device"));  // the pathway test did not run
+  const std::string log = FSite->LogText();
+  EXPECT_NE(log.find("Card 4711 is over group maximum\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("passback error"), std::string::npos);
+  // Let through and booked like a grant, but the pool is not counted.
+  EXPECT_EQ(DateTimeToMs(CardTime("trans_dt")), DateTimeToMs(At(11, 0)));
+  EXPECT_EQ(CardInt("in_gate"), -1);  // no leg of pathway 1 starts at device 10
+  EXPECT_EQ(FSite->Int("SELECT * FROM card_pool", "cur_inlot"), 5);
+  EXPECT_EQ(FSite->Text("SELECT * FROM trans", "error_desc"), "Group Max. Exceeded");
+}
+
+TEST_P(CardDecisionTest, SoftPassbackIsBookedLikeAGrant) {
+  FSite->Seed({"UPDATE settings SET soft_pb = 1", "UPDATE card SET in_lot = 1, trans_dt = " + Ts(At(10, 50)),
+               "INSERT INTO card_pool (id, max_inlot, cur_inlot) VALUES (1, 5, 2)", "UPDATE card SET group_id = 1"});
+  EXPECT_EQ(Decide(), arPassback + arSoft);
+  EXPECT_EQ(DateTimeToMs(CardTime("trans_dt")), DateTimeToMs(At(11, 0)));
+  EXPECT_EQ(FSite->Int("SELECT * FROM card_pool", "cur_inlot"), 3);
+  EXPECT_EQ(FSite->Text("SELECT * FROM trans", "error_desc"), "Passback Error");
+}
+
+TEST_P(CardDecisionTest, PoolCountsOnEntryAndExit) {
+  struct Case {
+    const char* name;
+    int addr, max, cur;
+    TAccessResult code;
+    int after;
+  } cases[] = {
+      {"entry", EntryAddr, 5, 2, arAccepted, 3},
+      {"exit", ExitAddr, 5, 2, arAccepted, 1},
+      {"exit at zero stays", ExitAddr, 5, 0, arAccepted, 0},
+      {"entry into a full pool", EntryAddr, 5, 5, arGroupMax, 5},
+      {"exit from a full pool", ExitAddr, 5, 5, arAccepted, 4},
+      {"neither direction", NeitherAddr, 5, 5, arAccepted, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    ASSERT_TRUE(Fresh(&why)) << why;
+    FSite->Seed({"INSERT INTO card_pool (id, max_inlot, cur_inlot) VALUES (1, " + std::to_string(c.max) + ", " +
+                     std::to_string(c.cur) + ")",
+                 "UPDATE card SET group_id = 1"});
+    EXPECT_EQ(Decide(Card, c.addr), c.code);
+    EXPECT_EQ(FSite->Int("SELECT * FROM card_pool", "cur_inlot"), c.after);
+  }
+}
+
+TEST_P(CardDecisionTest, DeviceWithoutDirectionOfTravel) {
+  // Direction 3: nothing debited, in_lot stays, trans_dt written; debit_date
+  // too, except for a plain debit type.
+  FSite->Seed({"UPDATE card_type SET debit_flg = 1", "UPDATE card SET debit_left = 4, in_lot = 2"});
+  EXPECT_EQ(Decide(Card, NeitherAddr), arAccepted);
+  EXPECT_EQ(CardInt("debit_left"), 4);
+  EXPECT_EQ(CardInt("in_lot"), 2);
+  EXPECT_EQ(DateTimeToMs(CardTime("trans_dt")), DateTimeToMs(At(11, 0)));
+  EXPECT_FALSE(FSite->TraceHas("debit_date"));
+
+  FSite->Exec("UPDATE card_type SET debit_flg = 0, debit_reset_flag = 1");
+  FSite->Clock().SetNow(At(11, 5));
+  EXPECT_EQ(Decide(Card, NeitherAddr), arAccepted);
+  EXPECT_EQ(DateTimeToMs(CardTime("debit_date")), DateTimeToMs(At(11, 5)));
+  EXPECT_EQ(CardInt("debit_left"), 4);
+
+  // Direction 0 sets in_lot to 0 and hands back the special output.
+  EXPECT_EQ(Decide(Card, PlainAddr), arAccepted);
+  EXPECT_EQ(CardInt("in_lot"), 0);
+  EXPECT_EQ(FSpecial, 7);
+  EXPECT_EQ(FPulse, 3);
+}
+
+TEST_P(CardDecisionTest, MemoryRecordsCarryTheirOwnTime) {
+  // The decision time comes from the record and is stored as such.
+  EXPECT_EQ(Decide(Card, EntryAddr, true, "2612171030"), arAccepted);
+  EXPECT_EQ(DateTimeToMs(FDecisionTime), DateTimeToMs(At(10, 30)));
+  EXPECT_EQ(DateTimeToMs(FSite->Time("SELECT * FROM trans", "dat_e")), DateTimeToMs(At(10, 30)));
+  EXPECT_EQ(FSite->Int("SELECT * FROM trans", "mem_flag"), 1);
+  EXPECT_EQ(DateTimeToMs(CardTime("trans_dt")), DateTimeToMs(At(10, 30)));
+
+  // Handled just after midnight, a record of 12:30 "today" is yesterday's.
+  FSite->Exec("DELETE FROM trans");
+  FSite->Clock().SetNow(At(0, 2));
+  EXPECT_EQ(Decide(Card, ExitAddr, true, "2612171230"), arAccepted);
+  EXPECT_EQ(DateTimeToMs(FSite->Time("SELECT * FROM trans", "dat_e")), DateTimeToMs(At(12, 30) - 1));
+}
+
+TEST_P(CardDecisionTest, MemoryRecordAtTheEndOfItsWindow) {
+  FSite->Seed({"DELETE FROM a_l_range_device", "DELETE FROM a_l_range"});
+  FSite->Seed(Window(2, "111111100", "08:00:00", "17:00:00"));
+  FSite->Clock().SetNow(At(17, 3));
+  EXPECT_EQ(Decide(Card, EntryAddr, true, "2612171700"), arAccepted);
+  EXPECT_EQ(Decide(Card, ExitAddr), arNoValidAccess);  // a live card at 17:03 is too late
+}
+
+TEST_P(CardDecisionTest, InvalidMemoryDateRaisesBeforeAnyStatement) {
+  for (const char* record : {"2613171230", "2612001230", "2602291230"}) {
+    EXPECT_THROW(Decide(Card, EntryAddr, true, record), EConvertError) << record;
+    EXPECT_TRUE(FSite->Trace().empty()) << record;
+  }
+  EXPECT_EQ(TransCount(), 0);
+}
+
+TEST_P(CardDecisionTest, NumberThatIsNoFiniteDecimalReadsAsZero) {
+  for (double n : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(Decide(n), arNotOnFile);
+    EXPECT_TRUE(FSite->TraceHas("SELECT * FROM card WHERE number = 0.00"));
+  }
+  EXPECT_EQ(FSite->Float("SELECT * FROM trans", "card_no"), 0);
+}
+
+TEST_P(CardDecisionTest, CommaDecimalLocaleStillSendsPoints) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  const TAccessResult code = Decide();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(code, arAccepted);
+  EXPECT_TRUE(FSite->TraceHas("SELECT * FROM card WHERE number = 4711.00"));
+  EXPECT_TRUE(FSite->TraceHas("UPDATE card SET in_lot = 1 WHERE number = 4711.00"));
+  EXPECT_EQ(FPulse, 7);
+  EXPECT_EQ(FSite->Float("SELECT * FROM trans", "card_no"), 4711);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sites, CardDecisionTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) { return BackendName(info.param); });
+                         BackendTestName);
 
 }  // namespace
 }  // namespace halvex::test
