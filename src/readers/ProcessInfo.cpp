@@ -71,6 +71,7 @@ void TProcessInfo::DispatchOne() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     event = FRing.Front();
+    FDispatchEndTick = FClock.TickMs();
   }
   if (!event) return;
   try {
@@ -84,8 +85,10 @@ void TProcessInfo::DispatchOne() {
       FLog->LogFmt("Reader event %d of reader %d failed: %s", event->kind,
                    static_cast<int>(event->values.reader), std::string("unknown error"));
   }
+  const std::int64_t end = FClock.TickMs();
   std::lock_guard<std::mutex> lock(FMutex);
   FRing.PopFront();
+  FDispatchEndTick = end;
 }
 
 std::vector<TPendingEvent> TProcessInfo::Pending() {
@@ -116,10 +119,11 @@ void TProcessInfo::Execute() {
     }
     // False when withdrawn (closing) or the main loop has quit; the handler's
     // own failure was dealt with in DispatchOne.
-    FRequester.Request([this] { DispatchOne(); });
+    const bool ran = FRequester.Request([this] { DispatchOne(); });
     std::this_thread::yield();
     std::unique_lock<std::mutex> lock(FMutex);
-    const std::int64_t until = FClock.TickMs() + kPauseMs;
+    // The pause counts from the end of the dispatch on the main thread.
+    const std::int64_t until = (ran ? FDispatchEndTick : FClock.TickMs()) + kPauseMs;
     while (!FStop && FClock.TickMs() < until) FClock.WaitUntil(lock, FWake, until);
     if (FStop) return;
   }

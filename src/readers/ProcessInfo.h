@@ -58,6 +58,7 @@ class TProcessInfo {
   std::int64_t FDropped = 0;         // since the last drop line
   std::int64_t FLastDropLogTick = 0;
   bool FDropLogged = false;
+  std::int64_t FDispatchEndTick = 0;  // when the main thread last finished a dispatch
   std::thread FThread;  // owned; joined by Stop()
 };
 
