@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -340,19 +342,6 @@ std::vector<std::string> CommonHeaders(const TMail& m, const std::string& subjec
   return h;
 }
 
-std::string PlainMessageText(const TMail& m) {
-  std::string text;
-  for (const std::string& h : m.Headers) text += h + "\r\n";
-  const std::string body = JoinLines(m.Lines);
-  const bool encode = NeedsEncoding(m.Lines);
-  text += "MIME-Version: 1.0\r\n";
-  text += "Content-Type: text/plain; charset=" + CharsetOf(body) + "\r\n";
-  text += std::string("Content-Transfer-Encoding: ") + (encode ? "quoted-printable" : "7bit") + "\r\n";
-  text += "\r\n";
-  text += encode ? QuotedPrintable(m.Lines) : body;
-  return text;
-}
-
 std::string QuotedFileName(const std::string& path) {
   std::string name = OneLine(std::filesystem::path(path).filename().string());
   std::string q;
@@ -361,6 +350,37 @@ std::string QuotedFileName(const std::string& path) {
     q += c;
   }
   return q;
+}
+
+std::string DispositionHeader(const std::string& path) {
+  return "Content-Disposition: inline; filename=\"" + QuotedFileName(path) + "\"";
+}
+
+// A message of one part: the body lines as plain text, or the attachment
+// alone when there is no body line. False when the attachment is unreadable.
+bool SinglePartText(const TMail& m, std::string& text) {
+  text.clear();
+  for (const std::string& h : m.Headers) text += h + "\r\n";
+  text += "MIME-Version: 1.0\r\n";
+  if (!m.AttachFile.empty()) {
+    std::ifstream in(m.AttachFile, std::ios::binary);
+    if (!in) return false;
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    text += "Content-Type: application/octet-stream\r\n";
+    text += "Content-Transfer-Encoding: base64\r\n";
+    text += DispositionHeader(m.AttachFile) + "\r\n\r\n";
+    const std::string encoded = Base64(content);
+    for (std::size_t i = 0; i < encoded.size(); i += 76) text += encoded.substr(i, 76) + "\r\n";
+    return true;
+  }
+  const std::string body = JoinLines(m.Lines);
+  const bool encode = NeedsEncoding(m.Lines);
+  text += "Content-Type: text/plain; charset=" + CharsetOf(body) + "\r\n";
+  text += std::string("Content-Transfer-Encoding: ") + (encode ? "quoted-printable" : "7bit") + "\r\n";
+  text += "\r\n";
+  text += encode ? QuotedPrintable(m.Lines) : body;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -520,8 +540,11 @@ std::string Exchange(const std::string& user, const std::string& password, const
   std::unique_ptr<TUpload> upload;
   SlistPtr headers;
   MimePtr mime;
-  if (mail.AttachFile.empty()) {
-    upload = std::make_unique<TUpload>(PlainMessageText(mail));
+  // Multipart only for an attachment beside at least one body line.
+  if (mail.AttachFile.empty() || mail.Lines.empty()) {
+    std::string text;
+    if (!SinglePartText(mail, text)) return "Cannot read the attachment \"" + Printable(mail.AttachFile) + "\"";
+    upload = std::make_unique<TUpload>(std::move(text));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &TUpload::OnRead);
     curl_easy_setopt(c, CURLOPT_READDATA, upload.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -530,14 +553,12 @@ std::string Exchange(const std::string& user, const std::string& password, const
       if (!Append(headers, h)) return "Out of memory";
     mime.reset(curl_mime_init(c));
     if (!mime) return "Out of memory";
-    if (!mail.Lines.empty()) {
-      const std::string body = JoinLines(mail.Lines);
-      curl_mimepart* text = curl_mime_addpart(mime.get());
-      if (!text) return "Out of memory";
-      curl_mime_data(text, body.data(), body.size());
-      curl_mime_type(text, ("text/plain; charset=" + CharsetOf(body)).c_str());
-      curl_mime_encoder(text, NeedsEncoding(mail.Lines) ? "quoted-printable" : "7bit");
-    }
+    const std::string body = JoinLines(mail.Lines);
+    curl_mimepart* text = curl_mime_addpart(mime.get());
+    if (!text) return "Out of memory";
+    curl_mime_data(text, body.data(), body.size());
+    curl_mime_type(text, ("text/plain; charset=" + CharsetOf(body)).c_str());
+    curl_mime_encoder(text, NeedsEncoding(mail.Lines) ? "quoted-printable" : "7bit");
     curl_mimepart* file = curl_mime_addpart(mime.get());
     if (!file) return "Out of memory";
     if (curl_mime_filedata(file, mail.AttachFile.c_str()) != CURLE_OK)
@@ -545,7 +566,7 @@ std::string Exchange(const std::string& user, const std::string& password, const
     curl_mime_type(file, "application/octet-stream");
     curl_mime_encoder(file, "base64");
     SlistPtr partHeaders;
-    if (!Append(partHeaders, "Content-Disposition: inline; filename=\"" + QuotedFileName(mail.AttachFile) + "\""))
+    if (!Append(partHeaders, DispositionHeader(mail.AttachFile)))
       return "Out of memory";
     if (curl_mime_headers(file, partHeaders.get(), 1) == CURLE_OK) partHeaders.release();
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -169,9 +169,11 @@ TEST_F(MailToSink, AttachmentGoesInlineAndIsDeletedAfterwards) {
   struct Case {
     const char* Name;
     const char* Body;
-    bool TextPart;
+    const char* ContentType;  // start of the message's content type
   };
-  const Case cases[] = {{"with a body line", "see the file", true}, {"without a body", "", false}};
+  // Multipart only with a body line beside the attachment.
+  const Case cases[] = {{"with a body line", "see the file", "multipart/mixed; boundary="},
+                        {"without a body", "", "application/octet-stream"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string file = TempFile("lane.txt", "gate log\r\nline 2\r\n");
@@ -179,16 +181,16 @@ TEST_F(MailToSink, AttachmentGoesInlineAndIsDeletedAfterwards) {
     EXPECT_FALSE(std::filesystem::exists(file));
     TSinkMessage m = OnlyStored();
     ASSERT_EQ(m.Headers("Content-Type").size(), 1u);
-    EXPECT_EQ(m.Headers("Content-Type")[0].rfind("multipart/mixed", 0), 0u);
+    EXPECT_EQ(m.Headers("Content-Type")[0].rfind(c.ContentType, 0), 0u) << m.Headers("Content-Type")[0];
     EXPECT_EQ(m.Headers("From"), Lines{"Automated Systems <" + FSender + ">"});
     EXPECT_EQ(m.Headers("Subject"), Lines{"Card Event"});
-    const std::string body = m.Body();
-    EXPECT_NE(body.find("Content-Disposition: inline; filename=\"lane.txt\""), std::string::npos);
-    EXPECT_NE(body.find("Z2F0ZSBsb2cNCmxpbmUgMg0K"), std::string::npos);
-    EXPECT_EQ(body.find("text/plain") != std::string::npos, c.TextPart);
-    if (c.TextPart) {
-      EXPECT_NE(body.find("\r\nsee the file\r\n"), std::string::npos);
+    EXPECT_NE(m.Data.find("\r\nContent-Disposition: inline; filename=\"lane.txt\"\r\n"), std::string::npos);
+    EXPECT_NE(m.Body().find("Z2F0ZSBsb2cNCmxpbmUgMg0K\r\n"), std::string::npos);
+    EXPECT_EQ(m.Body().find("text/plain") != std::string::npos, *c.Body != '\0');
+    if (*c.Body) {
+      EXPECT_NE(m.Body().find("\r\nsee the file\r\n"), std::string::npos);
     }
+    EXPECT_TRUE(OnlyCrLfLineEnds(m.Data));
   }
 }
 
@@ -280,6 +282,43 @@ TEST(MailToScriptedServer, SessionsThatEndInSent) {
     EXPECT_EQ(commands[commands.size() - 4], "MAIL FROM:<lane@site.test>");
     EXPECT_EQ(commands[commands.size() - 3], "RCPT TO:<" + c.To + ">");
     EXPECT_EQ(server.Messages().size(), 1u);
+  }
+}
+
+// With a user name the client logs in with AUTH LOGIN when the server offers
+// it; the password the sender passes is empty.
+TEST(MailToScriptedServer, UserLogsInWithAuthLoginWhenOffered) {
+  struct Case {
+    const char* Name;
+    const char* Ehlo;
+    bool Auth;
+  };
+  const Case cases[] = {
+      {"LOGIN offered", "250-scripted.test\r\n250 AUTH PLAIN LOGIN", true},
+      {"no AUTH offered", "250 scripted.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto defaults = TScriptedSmtpServer::Replies({{"EHLO", c.Ehlo}});
+    TScriptedSmtpServer server([defaults](const std::string& line) -> std::string {
+      if (line == "AUTH LOGIN") return "334 VXNlcm5hbWU6";
+      if (line == "bGFuZQ==") return "334 UGFzc3dvcmQ6";
+      if (line.empty() || line == "=") return "235 2.7.0 accepted";
+      return defaults(line);
+    });
+    std::string status;
+    MailMessage("lane", "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "", "Card Event", "body", "",
+                status);
+    EXPECT_EQ(status, "Sent");
+    server.Stop();
+    Lines commands = server.Commands();
+    ASSERT_GE(commands.size(), 5u);
+    if (c.Auth) {
+      EXPECT_EQ(commands[1], "AUTH LOGIN");
+      EXPECT_EQ(commands[2], "bGFuZQ==");  // the user name; the (empty) password follows
+      commands.erase(commands.begin() + 1, commands.begin() + 4);
+    }
+    EXPECT_EQ(Verbs(commands), (Lines{"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}));
   }
 }
 
