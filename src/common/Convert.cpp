@@ -268,8 +268,8 @@ int StrToInt(std::string_view text) {
 
 bool TryStrToFloat(std::string_view text, double& value) {
   std::size_t b = 0, e = text.size();
-  while (b < e && IsBlankOrControl(text[b])) ++b;
-  while (e > b && IsBlankOrControl(text[e - 1])) --e;
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
   std::string_view body = text.substr(b, e - b);
   bool negative = false;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -316,6 +316,16 @@ double StrToFloatDef(std::string_view text, double defaultValue) {
 std::string FloatToStr(double value) { return FloatToGeneral(value, 15); }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+
+std::string QuotedStr(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
 
 std::string Trim(std::string_view text) {
   std::size_t b = 0, e = text.size();

@@ -6,10 +6,11 @@
 
 namespace halvex {
 
-// Whole-number rule: leading blanks skipped, an optional sign, a "$", "x" or
-// "0x" prefix for hexadecimal, otherwise decimal digits to the end ("0815" is
-// 815, never octal); anything else (also trailing blanks, an empty text or a
-// value out of range) fails.
+// Whole-number rule: leading blanks (spaces) skipped, an optional sign, a
+// "$", "x" or "0x" prefix for hexadecimal, otherwise decimal digits to the
+// end ("0815" is 815, never octal); anything else (also trailing blanks, an
+// empty text or a value out of range) fails. Hexadecimal may use every bit
+// of the type: "$FFFFFFFF" is -1 for int, 4294967295 for 64 bits.
 bool TryStrToInt(std::string_view text, int& value);
 bool TryStrToInt64(std::string_view text, std::int64_t& value);
 int StrToIntDef(std::string_view text, int defaultValue);
@@ -17,10 +18,10 @@ std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue);
 // Raises EConvertError ("'abc' is not a valid integer value").
 int StrToInt(std::string_view text);
 
-// Strict decimal float: blanks around, an optional sign, digits with at most
+// Strict decimal float: spaces around, an optional sign, digits with at most
 // one ".", an optional exponent (e/E, sign, digits); at least one digit.
 // "inf", "nan", hexadecimal and "12,5" are not numbers. Always "." whatever
-// the process locale.
+// the process locale. Too large fails; too small to hold gives 0.
 bool TryStrToFloat(std::string_view text, double& value);
 double StrToFloatDef(std::string_view text, double defaultValue);
 
@@ -38,6 +39,9 @@ std::string FloatToGeneral(double value, int precision);
 // least three digits: FloatToExponent(1234.5, 4) == "1.235E+003".
 std::string FloatToExponent(double value, int precision);
 // Infinities and NaN come out as "INF", "-INF" and "NAN" in all of these.
+
+// The text in single quotes, each "'" inside doubled.
+std::string QuotedStr(std::string_view text);
 
 // Bytes compare as unsigned; blanks and control characters (<= ' ') trim.
 std::string Trim(std::string_view text);

@@ -5,6 +5,11 @@
 // milliseconds (the double rounded to the millisecond first), so that
 // 11:00 to 11:30 is 30 minutes and 17:00:00.000 lies inside a window ending
 // at 17:00.
+// Values before day 0 are handled on the same straight line: a date before
+// 30.12.1899 encodes to a negative whole number and its time of day counts
+// forward from that midnight (-1.25 is 28.12.1899 18:00); nothing here
+// stores such values, so the platform's mirrored negative fractions are not
+// reproduced.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -32,7 +37,7 @@ bool IsLeapYear(int year);
 int DaysInYear(int year);            // 365 or 366
 int DaysInMonth(int year, int month);
 bool IsValidDate(int year, int month, int day);
-bool IsValidTime(int hour, int minute, int second, int msec);
+bool IsValidTime(int hour, int minute, int second, int msec);  // hour 0..23
 
 // Raise EConvertError for an invalid date or time.
 TDateTime EncodeDate(int year, int month, int day);

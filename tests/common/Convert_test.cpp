@@ -106,7 +106,9 @@ TEST(ConvertFloat, StrictDecimalParse) {
   const Case cases[] = {
       {"12.5", 12.5},
       {"  12.5 ", 12.5},
-      {"\t-0.5\r\n", -0.5},
+      {"  -0.5", -0.5},
+      {"\t1", std::nullopt},  // blanks are spaces only
+      {"1\r\n", std::nullopt},
       {"+3", 3},
       {".5", 0.5},
       {"5.", 5},
@@ -185,6 +187,8 @@ TEST(ConvertFloat, ShortestTextWithFifteenDigits) {
   EXPECT_EQ(FloatToExponent(1234.5, 4), "1.235E+003");
   EXPECT_EQ(FloatToExponent(-0.00012, 3), "-1.20E-004");
   EXPECT_EQ(IntToStr(-9223372036854775807LL - 1), "-9223372036854775808");
+  EXPECT_EQ(QuotedStr("O'Neil"), "'O''Neil'");
+  EXPECT_EQ(QuotedStr(""), "''");
 }
 
 TEST(ConvertFloat, FixedDecimalsRoundHalfUp) {

@@ -137,6 +137,9 @@ TEST(DateTimeDecode, PartsOfTheDay) {
   EXPECT_EQ(YearOf(t), 2024);
   EXPECT_EQ(DateTimeToMs(MsToDateTime(DateTimeToMs(t))), DateTimeToMs(t));
   EXPECT_EQ(DateOf(45351.9999999999), 45352);  // rounds to the next midnight
+  // Before day 0 the time of day still counts forward from midnight.
+  EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn", -1.25), "28.12.1899 18:00");
+  EXPECT_EQ(DateOf(-1.25), -2);
 }
 
 TEST(DateTimeArithmetic, EndOfMonthAndSteps) {
