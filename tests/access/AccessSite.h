@@ -16,6 +16,7 @@
 #include "db/ODBC.h"
 #include "platform/Clock.h"
 #include "support/OdbcHarness.h"
+#include "support/SiteDb.h"
 
 namespace halvex::test {
 
@@ -37,6 +38,7 @@ class AccessSite {
   ManualClock& Clock() { return FClock; }
   TMessLog* Log() { return FLog.get(); }
   Backend Kind() const { return FDb->Kind(); }
+  SiteDb& Db() { return *FDb; }
 
   // Runs seed or check texts; failures are test failures.
   void Exec(const std::string& sql);
@@ -60,9 +62,7 @@ class AccessSite {
   std::string LogText();
 
  private:
-  bool LoadSchema(Backend backend, std::string* why);
-
-  std::unique_ptr<TestDatabase> FDb;
+  std::unique_ptr<SiteDb> FDb;
   ManualClock FClock{46373.0 + 11.0 / 24.0};  // Thursday 17 December 2026, 11:00
   std::unique_ptr<TODBC> FOdbc;
   std::unique_ptr<TMessLog> FLog;
@@ -74,67 +74,43 @@ class AccessSite {
 // ---- inline implementation (only *_test.cpp files are compiled here) ----
 
 inline bool AccessSite::Open(Backend backend, std::string* why) {
-  FDb = TestDatabase::Create(backend, why);
+  FDb = SiteDb::Create(backend, SiteLayout::Full, why);
   if (!FDb) return false;
+  // The loop's connection: the code under test runs on it, and only its
+  // texts are recorded. Seeds and read-backs use the fixture's own.
   FOdbc = std::make_unique<TODBC>(FClock);
   if (!FDb->Params().Connect(*FOdbc)) {
-    *why = "cannot connect to the " + BackendName(backend) + " test database";
+    *why = "cannot connect to the " + BackendName(backend) + " site database";
     return false;
   }
-  if (!LoadSchema(backend, why)) return false;
   FLogFile = OdbcHarness::Instance().NewSqliteFile() + ".log";
   FLog = std::make_unique<TMessLog>(FLogFile, false, false, false, true, FClock);
   FOdbc->SetSqlTrace([this](const std::string& sql) { FTrace.push_back(sql); });
   return true;
 }
 
-inline bool AccessSite::LoadSchema(Backend backend, std::string* why) {
-  const std::string file = std::string(HALVEX_SOURCE_DIR) + "/src/db/schema/site-" +
-                           (backend == Backend::Postgres ? "postgres" : "sqlite") + ".sql";
-  std::ifstream in(file);
-  std::string line, text;
-  while (std::getline(in, line)) {
-    const auto dash = line.find("--");
-    text += (dash == std::string::npos ? line : line.substr(0, dash)) + "\n";
-  }
-  std::size_t begin = 0;
-  for (std::size_t end; (end = text.find(';', begin)) != std::string::npos; begin = end + 1) {
-    const std::string one = text.substr(begin, end - begin);
-    if (one.find_first_not_of(" \n\t\r") == std::string::npos) continue;
-    TODBCStatement stmt(*FOdbc);
-    if (!stmt.DoSQL(one.substr(one.find_first_not_of(" \n\t\r")))) {
-      *why = "schema statement failed: " + one;
-      return false;
-    }
-  }
-  return true;
-}
-
-inline void AccessSite::Exec(const std::string& sql) {
-  TODBCStatement stmt(*FOdbc);
-  EXPECT_TRUE(stmt.ExecSQL(sql) || stmt.Eof()) << sql;
-}
+inline void AccessSite::Exec(const std::string& sql) { FDb->Seed(sql); }
 
 inline int AccessSite::Int(const std::string& sql, const char* column) {
-  TODBCStatement stmt(*FOdbc);
+  TODBCStatement stmt(FDb->Connection());
   EXPECT_TRUE(stmt.ExecSQL(sql)) << sql;
   return stmt.GetInteger(column);
 }
 
 inline double AccessSite::Float(const std::string& sql, const char* column) {
-  TODBCStatement stmt(*FOdbc);
+  TODBCStatement stmt(FDb->Connection());
   EXPECT_TRUE(stmt.ExecSQL(sql)) << sql;
   return stmt.GetFloat(column);
 }
 
 inline std::string AccessSite::Text(const std::string& sql, const char* column) {
-  TODBCStatement stmt(*FOdbc);
+  TODBCStatement stmt(FDb->Connection());
   EXPECT_TRUE(stmt.ExecSQL(sql)) << sql;
   return stmt.GetString(column);
 }
 
 inline TDateTime AccessSite::Time(const std::string& sql, const char* column) {
-  TODBCStatement stmt(*FOdbc);
+  TODBCStatement stmt(FDb->Connection());
   EXPECT_TRUE(stmt.ExecSQL(sql)) << sql;
   return stmt.GetDateTime(column);
 }
