@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -20,7 +21,7 @@ class HandOver : public ::testing::Test {
  protected:
   HandOver() {
     Dir = std::filesystem::path(::testing::TempDir()) /
-          (std::string("handover-") +
+          (std::string("handover-") + std::to_string(std::random_device{}()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(Dir);
     Log = std::make_unique<TMessLog>((Dir / "loop.log").string(), "", true, false, false, true, Clock);

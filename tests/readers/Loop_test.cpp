@@ -151,8 +151,7 @@ TEST_F(ReaderLoop, NoiseAndSpoiltAnswers) {
   for (const auto& [name, c] : cases) {
     const std::string spoilt = "77" + std::to_string(n), clean = "88" + std::to_string(n);
     ++n;
-    Sim.QueueFault(1, c.fault);
-    Sim.QueueReport(1, 'C', spoilt);
+    Sim.QueueReport(1, 'C', spoilt, c.fault);
     Sim.QueueReport(1, 'C', clean);
     ASSERT_TRUE(PumpUntil([&] { return LastTrail() == "6:1:" + clean; })) << name;
     int spoiltSeen = 0;
@@ -172,8 +171,7 @@ TEST_F(ReaderLoop, LateAnswerIsPurgedBeforeTheNextWrite) {
   ASSERT_TRUE(Card->Open());
   ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 2; }));
   for (int i = 0; i < 3; ++i) {
-    Sim.QueueFault(1, SimFault::Late);
-    Sim.QueueReport(1, 'C', "555");
+    Sim.QueueReport(1, 'C', "555", SimFault::Late);
     ASSERT_TRUE(WaitFrames(2, 2));
   }
   ASSERT_TRUE(WaitFrames(1, 2));

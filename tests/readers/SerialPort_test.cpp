@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/Pty.h"
 #include "platform/RegistryFile.h"
@@ -15,7 +16,7 @@ class SerialLine : public ::testing::Test {
  protected:
   SerialLine() {
     Dir = std::filesystem::path(::testing::TempDir()) /
-          ("serial-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("serial-" + std::to_string(std::random_device{}()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(Dir);
   }
   ~SerialLine() override { std::filesystem::remove_all(Dir); }

@@ -56,18 +56,19 @@ std::string ReaderSimulator::Frame(const std::string& body) {
   return f;
 }
 
-void ReaderSimulator::QueueReport(int reader, char type, const std::string& payload) {
+void ReaderSimulator::QueueReport(int reader, char type, const std::string& payload,
+                                  std::optional<SimFault> fault) {
   if (reader < 1 || reader > 16) return;
   std::string body(1, static_cast<char>(0x30 + reader));
   body.push_back(type);
   body += payload;
-  QueueRaw(reader, Frame(body));
+  QueueRaw(reader, Frame(body), fault);
 }
 
-void ReaderSimulator::QueueRaw(int reader, const std::string& bytes) {
+void ReaderSimulator::QueueRaw(int reader, const std::string& bytes, std::optional<SimFault> fault) {
   if (reader < 1 || reader > 16) return;
   std::lock_guard<std::mutex> lock(FMutex);
-  FReaders[reader].reports.push_back(bytes);
+  FReaders[reader].reports.emplace_back(bytes, fault);
 }
 
 void ReaderSimulator::QueueFault(int reader, SimFault fault, int count, char letter) {
@@ -172,7 +173,8 @@ void ReaderSimulator::OnFrame(const std::string& raw) {
         silent = true;  // a silent reader keeps its reports for later
       } else {
         if (IsPoll(f.Letter()) && !r.reports.empty()) {
-          answer = r.reports.front();
+          answer = r.reports.front().first;
+          if (r.reports.front().second) answer = Spoil(answer, *r.reports.front().second, silent, late);
           r.reports.pop_front();
         } else {
           answer = "\x06";

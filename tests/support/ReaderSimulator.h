@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,10 +67,11 @@ class ReaderSimulator {
   void SetLateMs(int ms);
 
   // A report answered to a later poll of the reader: body = address
-  // character, type, payload.
-  void QueueReport(int reader, char type, const std::string& payload);
+  // character, type, payload; spoilt by `fault` when one is given.
+  void QueueReport(int reader, char type, const std::string& payload,
+                   std::optional<SimFault> fault = std::nullopt);
   // Raw answer bytes to a later poll, sent as they are.
-  void QueueRaw(int reader, const std::string& bytes);
+  void QueueRaw(int reader, const std::string& bytes, std::optional<SimFault> fault = std::nullopt);
   // The reader's next `count` answers are spoilt: of any frame, or only of
   // frames with the command letter `letter`.
   void QueueFault(int reader, SimFault fault, int count = 1, char letter = '\0');
@@ -91,7 +93,7 @@ class ReaderSimulator {
  private:
   struct Reader {
     bool present = false;
-    std::deque<std::string> reports;  // framed answers
+    std::deque<std::pair<std::string, std::optional<SimFault>>> reports;  // framed answers
     std::deque<std::pair<SimFault, char>> faults;  // fault, letter or '\0'
 
   };
