@@ -127,10 +127,11 @@ void RegistryFile::Refresh() {
   if (::stat(FPath.c_str(), &st) != 0) {
     FData = std::make_shared<const Data>();
     FMTimeNs = -1;
+    FSize = -1;
     return;
   }
   const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (FData && mtime == FMTimeNs) return;
+  if (FData && mtime == FMTimeNs && st.st_size == FSize && st.st_ino == FInode) return;
 
   std::ifstream in(FPath, std::ios::binary);
   std::stringstream raw;
@@ -208,6 +209,8 @@ void RegistryFile::Refresh() {
   }
   FData = std::move(data);
   FMTimeNs = mtime;
+  FSize = static_cast<std::int64_t>(st.st_size);
+  FInode = static_cast<std::uint64_t>(st.st_ino);
 }
 
 bool RegistryFile::KeyExists(const std::string& key) {

@@ -39,6 +39,8 @@ class RegistryFile {
   std::mutex FMutex;
   std::shared_ptr<const Data> FData;  // owned; replaced on reload
   std::int64_t FMTimeNs = -1;
+  std::int64_t FSize = -1;   // with the inode: a file replaced within one mtime tick
+  std::uint64_t FInode = 0;
 };
 
 }  // namespace halvex

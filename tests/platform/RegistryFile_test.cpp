@@ -115,6 +115,11 @@ TEST_F(RegistryFileTest, AChangedFileIsReadAfresh) {
   Write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\n\"Host\"=\"10.0.0.2\"\n");
   fs::last_write_time(Path, fs::last_write_time(Path) + std::chrono::seconds(5));
   EXPECT_EQ(reg.ReadString("Software\\Zantor\\Orlo", "Host"), "10.0.0.2");
+  // Replaced within the same modification time: the size tells.
+  const auto stamp = fs::last_write_time(Path);
+  Write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\n\"Host\"=\"10.0.0.33\"\n");
+  fs::last_write_time(Path, stamp);
+  EXPECT_EQ(reg.ReadString("Software\\Zantor\\Orlo", "Host"), "10.0.0.33");
   fs::remove(Path);
   EXPECT_FALSE(reg.ReadString("Software\\Zantor\\Orlo", "Host").has_value());
   EXPECT_FALSE(reg.KeyExists("Software\\Zantor\\Orlo"));
