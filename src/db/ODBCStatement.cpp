@@ -11,6 +11,7 @@
 
 #include "common/Convert.h"
 #include "common/MessLog.h"
+#include "platform/NumericLocale.h"
 #include "platform/WorkerThread.h"
 
 namespace halvex {
@@ -199,6 +200,7 @@ void TODBCStatement::CloseCursor() {
 SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   auto state = std::make_shared<ExecState>();
   WorkerThread worker([state, lib = FLib, handle = FHandle, text = sql]() {
+    CLocaleScope cLocale;
     SQLRETURN rc;
     try {
       rc = lib->SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
@@ -249,6 +251,7 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
 }
 
 bool TODBCStatement::DoSQL(const std::string& sql) {
+  CLocaleScope cLocale;
   if (!FAllocated) {
     FEOF = false;
     return false;
@@ -359,6 +362,7 @@ void TODBCStatement::ClearBuffers() {
 }
 
 bool TODBCStatement::dbSkip(std::uint8_t mode, std::int32_t n) {
+  CLocaleScope cLocale;
   if (!FAllocated) return false;
   if (FBindColumns) ClearBuffers();
   const OdbcLibrary& api = Api();
@@ -458,6 +462,7 @@ void TODBCStatement::GetStringAt(int index, std::string& s) {
 }
 
 void TODBCStatement::GetString(std::string_view name, std::string& s) {
+  CLocaleScope cLocale;
   s.clear();
   const int index = FieldIndex(name);
   if (index < 0) return;
@@ -471,6 +476,7 @@ std::string TODBCStatement::GetString(std::string_view name) {
 }
 
 std::int32_t TODBCStatement::GetInteger(std::string_view name) {
+  CLocaleScope cLocale;
   const int index = FieldIndex(name);
   if (index < 0) return 0;
   if (FBindColumns) {
@@ -483,6 +489,7 @@ std::int32_t TODBCStatement::GetInteger(std::string_view name) {
 }
 
 double TODBCStatement::GetFloat(std::string_view name) {
+  CLocaleScope cLocale;
   const int index = FieldIndex(name);
   if (index < 0) return 0;
   if (FBindColumns) {
@@ -497,6 +504,7 @@ double TODBCStatement::GetFloat(std::string_view name) {
 bool TODBCStatement::GetBoolean(std::string_view name) { return GetInteger(name) != 0; }
 
 TDateTime TODBCStatement::GetDateTime(std::string_view name) {
+  CLocaleScope cLocale;
   const TDateTime today = DateOf(FClock->Now());
   const int index = FieldIndex(name);
   if (index < 0) return today;
@@ -551,6 +559,7 @@ TDateTime TODBCStatement::ParseDateTime(std::string_view s) {
 }
 
 void TODBCStatement::GetColumnList(const std::string& table, std::string& list) {
+  CLocaleScope cLocale;
   list.clear();
   if (!FAllocated) return;
   const OdbcLibrary& api = Api();
