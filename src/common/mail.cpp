@@ -492,94 +492,120 @@ bool ValidHost(const std::string& host) {
   return true;
 }
 
-// Runs the whole exchange; "" on success, else the text of what ended it.
-std::string Exchange(const std::string& user, const std::string& password, const std::string& host,
-                     std::int32_t port, const TMail& mail) {
-  InitCurlOnce();
-  if (!ValidHost(host)) return "Invalid mail server name: \"" + Printable(host) + "\"";
-  if (port < 1 || port > 65535) return "Invalid mail server port: " + std::to_string(port);
+// One exchange with the server. The easy handle refers to every other
+// member until it is cleaned up, so it is declared last and goes first.
+class TExchange {
+ public:
+  TExchange() = default;
+  TExchange(const TExchange&) = delete;
+  TExchange& operator=(const TExchange&) = delete;
 
-  UrlPtr url(curl_url());
-  CurlPtr curl(curl_easy_init());
-  if (!url || !curl) return "Out of memory";
-  std::string urlHost = host;
-  if (host.find(':') != std::string::npos && host.front() != '[') urlHost = "[" + host + "]";
-  if (curl_url_set(url.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_HOST, urlHost.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
-    return "Invalid mail server name: \"" + Printable(host) + "\"";
-
-  SlistPtr rcpt;
-  for (const std::string& a : mail.Envelope)
-    if (!Append(rcpt, a)) return "Out of memory";
-
-  char errorText[CURL_ERROR_SIZE] = {0};
-  TReplyRecorder replies;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, MailConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, MailExchangeTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, MailExchangeTimeoutMs / 1000);
-  // One connection per mail, closed (QUIT) before the call returns.
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TReplyRecorder::OnDebug);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &replies);
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-  if (!user.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+  // "" when the server took the mail, else the text of what ended it.
+  std::string Run(const std::string& user, const std::string& password, const std::string& host,
+                  std::int32_t port, const TMail& mail) {
+    InitCurlOnce();
+    std::string error = Target(host, port);
+    if (error.empty()) error = Envelope(user, password, mail);
+    if (error.empty()) error = mail.AttachFile.empty() || mail.Lines.empty() ? SinglePart(mail) : Multipart(mail);
+    if (!error.empty()) return error;
+    const CURLcode code = curl_easy_perform(FCurl.get());
+    if (code == CURLE_OK) return "";
+    const std::string refusal = FReplies.Refusal();
+    if (!refusal.empty() && !IsTransportError(code)) return refusal;
+    if (FErrorText[0] != '\0') return FErrorText;
+    return curl_easy_strerror(code);
   }
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail.From.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
 
-  std::unique_ptr<TUpload> upload;
-  SlistPtr headers;
-  MimePtr mime;
-  // Multipart only for an attachment beside at least one body line.
-  if (mail.AttachFile.empty() || mail.Lines.empty()) {
+ private:
+  std::string Target(const std::string& host, std::int32_t port) {
+    const std::string badHost = "Invalid mail server name: \"" + Printable(host) + "\"";
+    if (!ValidHost(host)) return badHost;
+    if (port < 1 || port > 65535) return "Invalid mail server port: " + std::to_string(port);
+    FUrl.reset(curl_url());
+    FCurl.reset(curl_easy_init());
+    if (!FUrl || !FCurl) return "Out of memory";
+    std::string urlHost = host;
+    if (host.find(':') != std::string::npos && host.front() != '[') urlHost = "[" + host + "]";
+    if (curl_url_set(FUrl.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
+        curl_url_set(FUrl.get(), CURLUPART_HOST, urlHost.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(FUrl.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+      return badHost;
+    CURL* c = FCurl.get();
+    curl_easy_setopt(c, CURLOPT_CURLU, FUrl.get());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, FErrorText);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, MailConnectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, MailExchangeTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, MailExchangeTimeoutMs / 1000);
+    // One connection per mail, closed (QUIT) before the call returns.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TReplyRecorder::OnDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &FReplies);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    return "";
+  }
+
+  std::string Envelope(const std::string& user, const std::string& password, const TMail& mail) {
+    CURL* c = FCurl.get();
+    if (!user.empty()) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+      curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+    }
+    for (const std::string& a : mail.Envelope)
+      if (!Append(FRcpt, a)) return "Out of memory";
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail.From.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, FRcpt.get());
+    return "";
+  }
+
+  std::string SinglePart(const TMail& mail) {
     std::string text;
     if (!SinglePartText(mail, text)) return "Cannot read the attachment \"" + Printable(mail.AttachFile) + "\"";
-    upload = std::make_unique<TUpload>(std::move(text));
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &TUpload::OnRead);
-    curl_easy_setopt(c, CURLOPT_READDATA, upload.get());
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  } else {
+    FUpload = std::make_unique<TUpload>(std::move(text));
+    curl_easy_setopt(FCurl.get(), CURLOPT_READFUNCTION, &TUpload::OnRead);
+    curl_easy_setopt(FCurl.get(), CURLOPT_READDATA, FUpload.get());
+    curl_easy_setopt(FCurl.get(), CURLOPT_UPLOAD, 1L);
+    return "";
+  }
+
+  // The body line(s) and the attachment, inline, as multipart/mixed.
+  std::string Multipart(const TMail& mail) {
     for (const std::string& h : mail.Headers)
-      if (!Append(headers, h)) return "Out of memory";
-    mime.reset(curl_mime_init(c));
-    if (!mime) return "Out of memory";
+      if (!Append(FHeaders, h)) return "Out of memory";
+    FMime.reset(curl_mime_init(FCurl.get()));
+    curl_mimepart* text = FMime ? curl_mime_addpart(FMime.get()) : nullptr;
+    curl_mimepart* file = FMime ? curl_mime_addpart(FMime.get()) : nullptr;
+    if (!text || !file) return "Out of memory";
     const std::string body = JoinLines(mail.Lines);
-    curl_mimepart* text = curl_mime_addpart(mime.get());
-    if (!text) return "Out of memory";
     curl_mime_data(text, body.data(), body.size());
     curl_mime_type(text, ("text/plain; charset=" + CharsetOf(body)).c_str());
     curl_mime_encoder(text, NeedsEncoding(mail.Lines) ? "quoted-printable" : "7bit");
-    curl_mimepart* file = curl_mime_addpart(mime.get());
-    if (!file) return "Out of memory";
     if (curl_mime_filedata(file, mail.AttachFile.c_str()) != CURLE_OK)
       return "Cannot read the attachment \"" + Printable(mail.AttachFile) + "\"";
     curl_mime_type(file, "application/octet-stream");
     curl_mime_encoder(file, "base64");
     SlistPtr partHeaders;
-    if (!Append(partHeaders, DispositionHeader(mail.AttachFile)))
+    if (!Append(partHeaders, DispositionHeader(mail.AttachFile)) ||
+        curl_mime_headers(file, partHeaders.get(), 1) != CURLE_OK)
       return "Out of memory";
-    if (curl_mime_headers(file, partHeaders.get(), 1) == CURLE_OK) partHeaders.release();
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    partHeaders.release();  // the part owns it now
+    curl_easy_setopt(FCurl.get(), CURLOPT_HTTPHEADER, FHeaders.get());
+    curl_easy_setopt(FCurl.get(), CURLOPT_MIMEPOST, FMime.get());
+    return "";
   }
 
-  const CURLcode code = curl_easy_perform(c);
-  if (code == CURLE_OK) return "";
-  const std::string refusal = replies.Refusal();
-  if (!refusal.empty() && !IsTransportError(code)) return refusal;
-  if (errorText[0] != '\0') return errorText;
-  return curl_easy_strerror(code);
-}
+  char FErrorText[CURL_ERROR_SIZE] = {};
+  TReplyRecorder FReplies;
+  UrlPtr FUrl;
+  SlistPtr FRcpt;
+  SlistPtr FHeaders;
+  MimePtr FMime;
+  std::unique_ptr<TUpload> FUpload;
+  CurlPtr FCurl;  // last: cleaned up first
+};
 
 }  // namespace
 
@@ -641,7 +667,7 @@ void SendMailMessage(const std::string& User, const std::string& Password,
     mail.AttachFile = AttachFile;
     mail.Headers = CommonHeaders(mail, Subject);
 
-    std::string error = Exchange(User, Password, Host, Port, mail);
+    std::string error = TExchange().Run(User, Password, Host, Port, mail);
     // The attachment is a temporary file: gone after every attempt.
     if (!AttachFile.empty()) {
       std::error_code ec;
