@@ -156,13 +156,33 @@ TEST_F(MailToSink, BodyGoesOutAsCrLfLinesAndArrivesIntact) {
   }
 }
 
-TEST_F(MailToSink, LineBreaksInTheSubjectNeverMakeHeaders) {
-  ASSERT_EQ(Send("a@x.test", "", "Card Event\r\nBcc: evil@z.test\r\n\r\nforged", "body"), "Sent");
-  TSinkMessage m = OnlyStored();
-  EXPECT_EQ(m.Headers("Subject"), Lines{"Card Event Bcc: evil@z.test forged"});
-  EXPECT_TRUE(m.Headers("Bcc").empty());
-  EXPECT_EQ(m.Recipients, Lines{"a@x.test"});
-  EXPECT_EQ(m.Body(), "body\r\n");
+TEST_F(MailToSink, SubjectIsOneHeaderWhateverItHolds) {
+  struct Case {
+    const char* Name;
+    std::string Subject;
+    std::string Header;  // unfolded
+  };
+  const Case cases[] = {
+      {"line breaks", "Card Event\r\nBcc: evil@z.test\r\n\r\nforged", "Card Event Bcc: evil@z.test forged"},
+      {"utf-8", "Karte J\xC3\xBCrgen", "=?utf-8?B?S2FydGUgSsO8cmdlbg==?="},
+      {"code page", "Karte J\xFCrgen", "=?windows-1252?B?S2FydGUgSvxyZ2Vu?="},
+      {"longer than a line may be", std::string(1200, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(Send("a@x.test", "", c.Subject, "body"), "Sent");
+    TSinkMessage m = OnlyStored();
+    const Lines subject = m.Headers("Subject");
+    ASSERT_EQ(subject.size(), 1u);
+    if (!c.Header.empty()) {
+      EXPECT_EQ(subject[0], c.Header);
+    }
+    EXPECT_TRUE(m.Headers("Bcc").empty());
+    EXPECT_EQ(m.Recipients, Lines{"a@x.test"});
+    EXPECT_EQ(m.Body(), "body\r\n");
+    for (std::size_t pos = 0, eol; (eol = m.Data.find("\r\n", pos)) != std::string::npos; pos = eol + 2)
+      EXPECT_LE(eol - pos, 998u);
+  }
 }
 
 TEST_F(MailToSink, AttachmentGoesInlineAndIsDeletedAfterwards) {
