@@ -162,7 +162,11 @@ bool TODBCConn::OpenConnection(bool reloadIni, bool autoCommitOff, const std::st
 
 bool TODBCConn::ConnectToODBC() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  EnsureODBC();
+  try {
+    EnsureODBC();
+  } catch (...) {
+    // Creating the shared TODBC failed: no link to check.
+  }
   if (FODBC == nullptr) {
     LogMsg("TODBC Could not be Created!");
     return false;

@@ -1,10 +1,16 @@
 #include "platform/Pinger.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace halvex {
 namespace {
@@ -32,6 +38,46 @@ TEST(IcmpPinger, AnswersOnLoopbackAndFailsForUnknownNames) {
   }
   // The host text is only a name to resolve, never a command line.
   EXPECT_NE(access("/tmp/halvex-ping-injected", F_OK), 0);
+}
+
+// Watches the ICMP traffic of the host (loopback traffic included) through a
+// raw socket of its own: payload sizes of the echo requests seen.
+class IcmpWatch {
+ public:
+  IcmpWatch() : FFd(socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP)) {}
+  ~IcmpWatch() {
+    if (FFd >= 0) close(FFd);
+  }
+  bool Ok() const { return FFd >= 0; }
+  // Payload sizes of the echo requests to 127.0.0.1 received so far.
+  std::vector<int> RequestPayloads() {
+    std::vector<int> sizes;
+    unsigned char buf[2048];
+    pollfd p{FFd, POLLIN, 0};
+    while (poll(&p, 1, sizes.empty() ? 5000 : 0) > 0) {
+      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      const int ihl = (buf[0] & 0x0F) * 4;
+      if (n < ihl + 8) continue;
+      in_addr dst{};
+      std::memcpy(&dst, buf + 16, sizeof dst);
+      if (buf[ihl] == 8 && dst.s_addr == htonl(INADDR_LOOPBACK)) sizes.push_back(static_cast<int>(n) - ihl - 8);
+    }
+    return sizes;
+  }
+
+ private:
+  int FFd;
+};
+
+TEST(IcmpPinger, SendsTheRequestedPayload) {
+  if (!IsRoot()) GTEST_SKIP() << "ICMP echo needs root (tests run as root)";
+  IcmpWatch watch;
+  ASSERT_TRUE(watch.Ok());
+  ASSERT_EQ(TIcmpPinger().Echo("127.0.0.1", 24, 700), TEchoResult::Reply);
+  const std::vector<int> sizes = watch.RequestPayloads();
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), 24);
 }
 
 TEST(IcmpPinger, ReplyOnIpv6LoopbackWhenConfigured) {

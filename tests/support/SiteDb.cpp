@@ -62,6 +62,8 @@ std::unique_ptr<SiteDb> SiteDb::Create(Backend backend, SiteLayout layout, std::
     ADD_FAILURE() << "cannot connect to the new " << BackendName(backend) << " site database";
     return nullptr;
   }
+  // Like every connection of the service: statements bind their columns.
+  db->FConnection.SetBindColumns(true);
   std::ifstream file(SchemaFile(backend, layout));
   if (!file) {
     ADD_FAILURE() << "missing layout file " << SchemaFile(backend, layout);
