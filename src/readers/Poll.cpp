@@ -86,7 +86,8 @@ void TPoll::Step() {
   const bool sent = CommandStep();
   if (FStop) return;
   const bool polled = PollStep();
-  std::this_thread::yield();
+  // No separate yield: every transaction gives the processor up while it
+  // waits for the line.
   if (FCard.PollDelay() > 0) {
     Pause(FCard.PollDelay());
   } else if (!sent && !polled) {
@@ -144,7 +145,7 @@ char TPoll::NextPollLetter(std::int16_t reader) {
 bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, std::string& response) {
   bool ok = false;
   for (int attempt = 0; attempt < retries && !ok; ++attempt) {
-    FPort->PurgeInput();
+    // The receive side is emptied in SendFrame, right before the write.
     SendFrame(reader, cmd);  // a failed write still waits for an answer
     ok = ReceiveFrame(response);
   }
@@ -194,9 +195,9 @@ void TPoll::OfflineTransaction(std::int16_t reader, bool ok) {
 bool TPoll::SendFrame(std::int16_t reader, const std::string& data) {
   const std::string frame = BuildRequestFrame(reader, data, FCard.PayOnFoot());
   if (FCard.TurnAround() > 0) Pause(FCard.TurnAround());
-  // Emptied again right before the write: an answer that came in late
-  // during the turn-around must not pass for the answer to this frame.
-  FPort->PurgeInput();
+  // Emptied right before the write, after the turn-around: an answer that
+  // came in late, also during the pause, must not pass for this one's.
+  PurgeInput();
   const int written = FPort->Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
   const bool ok = written == static_cast<int>(frame.size());
   if (ok) {
@@ -213,18 +214,34 @@ bool TPoll::ReadByte(std::uint8_t& b) {
   const std::int64_t limit = RespDeadline + FCard.OffLineDly();
   bool got = false;
   for (;;) {
-    const int n = FPort->Read(&b, 1);
-    if (n == 1) {
+    if (FInPos < FInLen) {
+      b = FIn[FInPos++];
       got = true;
       break;
     }
-    if (n < 0) break;
+    // Wait for a byte rather than looking every millisecond; a byte that is
+    // there when the time is up still counts.
+    const int r = FPort->WaitReadable(now >= limit ? 0 : static_cast<int>(limit - now));
+    if (r < 0) break;
+    if (r > 0) {
+      const int n = FPort->Read(FIn.data(), FIn.size());
+      if (n < 0) break;
+      if (n > 0) {
+        FInPos = 0;
+        FInLen = static_cast<std::size_t>(n);
+        continue;
+      }
+    }
     now = clock.TickMs();
     if (now >= limit) break;
-    if (FPort->WaitReadable(static_cast<int>(limit - now)) < 0) break;
   }
   RespDeadline = 0;
   return got;
+}
+
+void TPoll::PurgeInput() {
+  FInPos = FInLen = 0;
+  FPort->PurgeInput();
 }
 
 bool TPoll::ReceiveFrame(std::string& response) {

@@ -83,6 +83,8 @@ class TPoll {
   void FirstTransaction(std::int16_t reader, bool ok);
   void OnlineTransaction(std::int16_t reader, bool ok);
   void OfflineTransaction(std::int16_t reader, bool ok);
+  // Empties the receive side, bytes already taken from the line included.
+  void PurgeInput();
   // Sleeps on the card's clock; false when told to stop meanwhile.
   bool Pause(std::int64_t ms);
 
@@ -93,6 +95,9 @@ class TPoll {
   bool FOverflowLogged = false;                 // under the card's CommandLock
   std::string FLastData;                        // under the card's CommandLock
   std::int64_t RespDeadline = 0;                // 0: timing starts at the next read
+  // Bytes taken from the line and not yet handed out by ReadByte.
+  std::array<std::uint8_t, 64> FIn{};
+  std::size_t FInPos = 0, FInLen = 0;
 
   std::array<bool, kReaders> FOnline;
   std::array<int, kReaders> FFailCount{};

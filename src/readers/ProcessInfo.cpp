@@ -30,16 +30,17 @@ void TProcessInfo::Stop() {
 }
 
 bool TProcessInfo::Post(int kind, const TEventValues& values) {
-  bool posted;
+  bool posted, wake;
   {
     std::lock_guard<std::mutex> lock(FMutex);
+    const int before = FRing.Count();
     posted = FRing.Post(kind, values);
+    // Only a hand-over idle for want of events needs waking; one that is
+    // pausing looks at the ring when the pause ends.
+    wake = posted && FIdle && FRing.Count() > before;
   }
-  if (posted) {
-    FWake.notify_all();
-  } else {
-    LogDrop(kind, values);
-  }
+  if (wake) FWake.notify_all();
+  if (!posted) LogDrop(kind, values);
   return posted;
 }
 
@@ -114,7 +115,9 @@ void TProcessInfo::Execute() {
       // While nothing is pending the main thread is not asked at all, so an
       // isolated card goes over at once.
       std::unique_lock<std::mutex> lock(FMutex);
+      FIdle = true;
       FWake.wait(lock, [this] { return FStop || !FRing.Empty(); });
+      FIdle = false;
       if (FStop) return;
     }
     // False when withdrawn (closing) or the main loop has quit; the handler's

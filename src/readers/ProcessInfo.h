@@ -55,6 +55,7 @@ class TProcessInfo {
   std::condition_variable FWake;
   TEventRing FRing;
   bool FStop = false;
+  bool FIdle = false;  // the hand-over waits for a first event
   std::int64_t FDropped = 0;         // since the last drop line
   std::int64_t FLastDropLogTick = 0;
   bool FDropLogged = false;

@@ -111,8 +111,8 @@ TEST_F(ScriptedLine, LateBytesArePurgedRightBeforeTheWrite) {
   ASSERT_TRUE(Poll->Transact(1, 1, "C", response));
   EXPECT_EQ(response, "*");
   EXPECT_EQ(Port->PurgedBytes(), BuildResponseFrame("2C999"));
-  ASSERT_EQ(Port->Purges().size(), 2u);
-  EXPECT_EQ(Port->Purges()[1], Port->Writes()[0].tick);
+  ASSERT_EQ(Port->Purges().size(), 1u);
+  EXPECT_EQ(Port->Purges()[0], Port->Writes()[0].tick);
 }
 
 TEST_F(ScriptedLine, WriteResultIsPostedAndAShortWriteFails) {
