@@ -10,6 +10,7 @@
 
 #include "common/Convert.h"
 #include "common/MessLog.h"
+#include "platform/WorkerThread.h"
 
 namespace halvex {
 
@@ -438,6 +439,16 @@ bool TODBC::EndTran(bool commit) {
   } catch (...) {
     return false;
   }
+}
+
+WorkerThread& TODBC::StatementWorker() {
+  if (!FWorker) FWorker = std::make_unique<WorkerThread>();
+  return *FWorker;
+}
+
+void TODBC::DropStatementWorker() {
+  if (FWorker) FWorker->GiveUp();
+  FWorker.reset();
 }
 
 int TODBC::RegisterStatement(TODBCStatement* statement) {

@@ -18,6 +18,7 @@ namespace halvex {
 
 class TMessLog;
 class TODBCStatement;
+class WorkerThread;
 
 // The driver family, one byte.
 enum class TDriverKind : std::uint8_t {
@@ -113,7 +114,7 @@ class TODBC {
   // The driver manager is bound and the environment is ready.
   bool Bound() const { return FEnv != SQL_NULL_HENV; }
 
-  // Seconds a statement may run. The driver's query time-out is set to it;
+  // Seconds a statement may run (read when the statement is created). The driver's query time-out is set to it;
   // a statement still running some seconds later is cancelled, and one that
   // does not end after the cancel either is given up and the link marked
   // dead. 0: wait for ever.
@@ -138,6 +139,10 @@ class TODBC {
   int RegisterStatement(TODBCStatement* statement);
   void UnregisterStatement(TODBCStatement* statement);
   void QueryCapabilities();
+  // The thread that runs the statements' texts, started at first use.
+  WorkerThread& StatementWorker();
+  // Lets a worker stuck in a text go; the next text gets a new one.
+  void DropStatementWorker();
   void ShowError(const std::string& text);
 
   std::shared_ptr<const OdbcLibrary> FLib;  // owned hold on the driver manager
@@ -157,6 +162,7 @@ class TODBC {
   TDriverKind FDriverKind = TDriverKind::dkUnknown;
   int FStatementTimeout = DefaultStatementTimeout;
   std::function<void(const std::string&)> FSqlTrace;
+  std::unique_ptr<WorkerThread> FWorker;  // owned
 };
 
 }  // namespace halvex

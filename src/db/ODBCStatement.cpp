@@ -1,13 +1,12 @@
 #include "db/ODBCStatement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <mutex>
 
 #include "common/Convert.h"
 #include "common/MessLog.h"
@@ -21,14 +20,6 @@ namespace {
 constexpr SQLRETURN Pending = -99;  // no ODBC return code takes it
 constexpr auto PollPeriod = std::chrono::milliseconds(20);
 constexpr int MaxDiagRecords = 64;
-
-// What the caller and the worker share. The worker holds its own reference,
-// so a worker that was given up can still finish safely.
-struct ExecState {
-  std::mutex Lock;
-  std::condition_variable Done;
-  SQLRETURN Result = Pending;
-};
 
 std::string CText(const char* buffer, std::size_t size) {
   return std::string(buffer, strnlen(buffer, size));
@@ -198,8 +189,10 @@ void TODBCStatement::CloseCursor() {
 }
 
 SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
-  auto state = std::make_shared<ExecState>();
-  WorkerThread worker([state, lib = FLib, handle = FHandle, text = sql]() {
+  // Shared with the job, so that a job that was given up still has it.
+  auto result = std::make_shared<std::atomic<SQLRETURN>>(Pending);
+  WorkerThread& worker = FODBC->StatementWorker();
+  worker.Start([result, lib = FLib, handle = FHandle, text = sql]() {
     CLocaleScope cLocale;
     SQLRETURN rc;
     try {
@@ -208,11 +201,7 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
     } catch (...) {
       rc = SQL_ERROR;
     }
-    {
-      std::lock_guard<std::mutex> lock(state->Lock);
-      state->Result = rc;
-    }
-    state->Done.notify_one();
+    result->store(rc);
   });
 
   const int timeout = FODBC->StatementTimeout();
@@ -221,33 +210,25 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   const auto cancelAt = started + std::chrono::seconds(timeout) + grace;
   const auto giveUpAt = cancelAt + grace;
   bool cancelled = false;
-  std::unique_lock<std::mutex> lock(state->Lock);
-  while (state->Result == Pending) {
-    state->Done.wait_for(lock, PollPeriod);
-    if (state->Result != Pending || timeout <= 0) continue;
+  while (!worker.WaitUntil(std::chrono::steady_clock::now() + PollPeriod)) {
+    if (timeout <= 0) continue;
     const auto now = std::chrono::steady_clock::now();
     if (!cancelled && now >= cancelAt) {
       cancelled = true;
-      lock.unlock();
       if (TMessLog* log = FODBC->Log()) log->Log("Statement time-out: cancelling the statement");
       Api().SQLCancel(FHandle);
-      lock.lock();
     } else if (cancelled && now >= giveUpAt) {
-      lock.unlock();
       if (TMessLog* log = FODBC->Log()) {
         log->Log("Statement time-out: statement given up, connection marked dead");
       }
-      // The worker still uses the handle: it must neither be freed nor
-      // used again; the link is closed and reopened by its keeper.
-      worker.Detach();
+      // The job still uses the handle: it must neither be freed nor used
+      // again; the keeper closes the link and opens a new one.
+      FODBC->DropStatementWorker();
       Abandon();
       return SQL_ERROR;
     }
   }
-  const SQLRETURN rc = state->Result;
-  lock.unlock();
-  worker.Join();
-  return rc;
+  return result->load();
 }
 
 bool TODBCStatement::DoSQL(const std::string& sql) {

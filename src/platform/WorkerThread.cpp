@@ -17,20 +17,81 @@ void RaiseCurrentThreadPriority() {
 
 }  // namespace
 
-WorkerThread::WorkerThread(std::function<void()> job)
-    : FThread([job = std::move(job)]() {
-        RaiseCurrentThreadPriority();
-        job();
-      }) {}
-
-WorkerThread::~WorkerThread() { Join(); }
-
-void WorkerThread::Join() {
-  if (FThread.joinable()) FThread.join();
+WorkerThread::WorkerThread() : FShared(std::make_shared<Shared>()) {
+  FThread = std::thread(&WorkerThread::Run, FShared);
 }
 
-void WorkerThread::Detach() {
-  if (FThread.joinable()) FThread.detach();
+WorkerThread::~WorkerThread() {
+  if (!FThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Stop = true;
+  }
+  FShared->JobReady.notify_one();
+  FThread.join();
+}
+
+void WorkerThread::Run(std::shared_ptr<Shared> shared) {
+  RaiseCurrentThreadPriority();
+  std::unique_lock<std::mutex> lock(shared->Lock);
+  for (;;) {
+    if (!shared->HasJob && !shared->Stop) {
+      lock.unlock();
+      const auto spinEnd = std::chrono::steady_clock::now() + IdleSpinTime;
+      while (!shared->JobPosted.load(std::memory_order_acquire) &&
+             std::chrono::steady_clock::now() < spinEnd) {
+      }
+      lock.lock();
+    }
+    shared->JobReady.wait(lock, [&] { return shared->HasJob || shared->Stop; });
+    if (!shared->HasJob) return;
+    std::function<void()> job = std::move(shared->Job);
+    shared->HasJob = false;
+    shared->JobPosted.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      // The job reports its own failure; the worker goes on.
+    }
+    job = nullptr;
+    lock.lock();
+    shared->Done.store(true, std::memory_order_release);
+    shared->JobDone.notify_one();
+    if (shared->Stop) return;
+  }
+}
+
+void WorkerThread::Start(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Job = std::move(job);
+    FShared->HasJob = true;
+    FShared->JobPosted.store(true, std::memory_order_release);
+    FShared->Done.store(false, std::memory_order_relaxed);
+  }
+  FShared->JobReady.notify_one();
+}
+
+bool WorkerThread::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+  while (!FShared->Done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= spinEnd) {
+      std::unique_lock<std::mutex> lock(FShared->Lock);
+      return FShared->JobDone.wait_until(
+          lock, deadline, [&] { return FShared->Done.load(std::memory_order_acquire); });
+    }
+  }
+  return true;
+}
+
+void WorkerThread::GiveUp() {
+  if (!FThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Stop = true;
+  }
+  FThread.detach();
 }
 
 }  // namespace halvex
