@@ -26,6 +26,7 @@ class AccessSite {
   AccessSite(const AccessSite&) = delete;
   AccessSite& operator=(const AccessSite&) = delete;
   ~AccessSite() {
+    FOdbc.reset();  // it logs into FLog while it disconnects
     FLog.reset();
     std::error_code ec;
     if (!FLogFile.empty()) std::filesystem::remove(FLogFile, ec);
@@ -85,6 +86,7 @@ inline bool AccessSite::Open(Backend backend, std::string* why) {
   }
   FLogFile = OdbcHarness::Instance().NewSqliteFile() + ".log";
   FLog = std::make_unique<TMessLog>(FLogFile, false, false, false, true, FClock);
+  FOdbc->SetLog(FLog.get());  // as the loop's keeper attaches it
   FOdbc->SetSqlTrace([this](const std::string& sql) { FTrace.push_back(sql); });
   return true;
 }

@@ -256,6 +256,23 @@ TEST_P(CardDecisionTest, CommaDecimalLocaleStillSendsPoints) {
   EXPECT_EQ(FSite->Float("SELECT * FROM trans", "card_no"), 4711);
 }
 
+TEST_P(CardDecisionTest, CardRowTextThatIsNoPlainNumberIsNeverAppended) {
+  // SQLite keeps a huge card number as a floating value whose text has an
+  // exponent; such a text must not become part of a statement.
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "only SQLite gives a number column such a text";
+  FSite->Seed({"INSERT INTO card (number, type_id, in_gate) VALUES (100000000000000000000, 1, -1)",
+               "UPDATE card_type SET no_expiry_flg = 0, first_use_flg = 1, days = 5, pathway_id = 1"});
+  const std::string text = FSite->Text("SELECT * FROM card WHERE number > 1e19", "number");
+  ASSERT_FALSE(IsPlainNumberText(text)) << text;
+  EXPECT_EQ(Decide(1e20), arAccepted);
+  for (const auto& sql : FSite->Trace()) EXPECT_EQ(sql.find(text), std::string::npos) << sql;
+  EXPECT_FALSE(FSite->TraceHas("date_set"));
+  EXPECT_FALSE(FSite->TraceHas("in_gate"));
+  const std::string log = FSite->LogText();
+  EXPECT_NE(log.find("Card number '" + text + "' is not a plain number, first use not stored\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Card number '" + text + "' is not a plain number, in_gate not stored\r\n"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sites, CardDecisionTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          BackendTestName);
 
