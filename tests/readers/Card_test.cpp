@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
 #include "LoopFixture.h"
 #include "common/DateTime.h"
+#include "common/MessLog.h"
 
 namespace halvex::test {
 namespace {
@@ -62,6 +69,47 @@ TEST(CardSettings, OpenWithoutCounterOrInputHandlersStopsThosePolls) {
   EXPECT_TRUE(card.NoCounters());
   EXPECT_TRUE(card.NoInputs());
   EXPECT_FALSE(card.Polling());
+}
+
+// A line that fails in a way nobody expected.
+class BrokenLine : public SerialPort {
+ public:
+  int Read(std::uint8_t*, std::size_t) override { return 0; }
+  int WaitReadable(int) override { throw std::runtime_error("line gone"); }
+  int Write(const std::uint8_t*, std::size_t size) override { return static_cast<int>(size); }
+  bool PurgeInput() override { return true; }
+  void Close() override {}
+  std::string ErrorText() const override { return ""; }
+};
+
+TEST(CardSettings, UnexpectedFailureEndsThePollingThreadWithOneLogLine) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("broken-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  {
+    EventLoop loop;
+    TMessLog log((dir / "loop.log").string(), "", true, false, false, true);
+    TCard card(loop, &log);
+    card.SetPort(4);
+    card.SetLastReader(2);
+    card.SetPortOpener([](std::int16_t, int, std::string&) { return std::make_unique<BrokenLine>(); });
+    ASSERT_TRUE(card.Open());
+    const std::string line = "Reader loop on port 4 stopped: line gone";
+    std::string text;
+    for (int i = 0; i < 20000 && text.find(line) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      log.Log("");
+      std::ifstream in(dir / "loop.log");
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+    }
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);
+    card.Close();  // the ended thread is joined, nothing restarts it
+    EXPECT_FALSE(card.Polling());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ClockText, TwelveDigitsOfOneMoment) {

@@ -2,7 +2,13 @@
 // its far end, the test thread as the main thread.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 #include "LoopFixture.h"
+#include "platform/ProgramPath.h"
+#include "platform/RegistryFile.h"
 #include "readers/Poll.h"
 
 namespace halvex::test {
@@ -30,6 +36,28 @@ TEST_F(ReaderLoop, PollsInTurnStartingAfterFirstReader) {
     EXPECT_TRUE(f.checkOk);
     EXPECT_FALSE(f.payOnFoot);
   }
+}
+
+TEST_F(ReaderLoop, OpensItsPortByNumberThroughTheRegistryBesideTheProgram) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("program-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  OverrideProgramPath((dir / "HalvexServer").string());
+  {
+    std::ofstream reg(RegistryFile::DefaultPath(), std::ios::binary);
+    reg << "REGEDIT4\r\n\r\n" << Sim.SerialCommSection(6);
+  }
+  Sim.SetPresent(1);
+  TCard card(Loop);
+  Record(card, Events);
+  card.SetPort(6);
+  card.SetLastReader(1);
+  const bool opened = card.Open();
+  OverrideProgramPath("");
+  ASSERT_TRUE(opened) << card.OpenError();
+  EXPECT_TRUE(WaitFrames(1, 2));
+  card.Close();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ReaderLoop, PollLettersCountCounterAndInputPolls) {

@@ -3,7 +3,13 @@
 // poller waits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <sstream>
+
+#include "common/MessLog.h"
 
 #include "platform/EventLoop.h"
 #include "readers/Card.h"
@@ -160,6 +166,31 @@ TEST_F(ScriptedLine, CommandsAreNeverLostInABurst) {
     ++next;
   }
   EXPECT_EQ(next, 300);
+}
+
+TEST(CommandQueue, OverflowRefusesTheNewcomerAndSaysSoOnce) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("queue-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  VirtualClock clock;
+  EventLoop loop(clock);
+  {
+    TMessLog log((dir / "loop.log").string(), "", true, false, false, true, clock);
+    TCard card(loop, clock, &log);
+    card.SetLastReader(1);
+    TPoll poll(card);
+    for (int i = 0; i < 1030; ++i) poll.QueueCommand(1, 'L', std::to_string(i));
+    EXPECT_EQ(poll.PendingCommands(), TPoll::kCommandCap);
+    log.Log("");
+    std::ifstream in(dir / "loop.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string line = "Reader command queue full on port 1 - command L for reader 1 dropped";
+    const std::string t = text.str();
+    ASSERT_NE(t.find(line), std::string::npos) << t;
+    EXPECT_EQ(t.find(line, t.find(line) + 1), std::string::npos);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ScriptedLine, CommandAnswerIsNotHandledByType) {

@@ -48,6 +48,11 @@ void ReaderSimulator::SetLateMs(int ms) {
   FLateMs = ms;
 }
 
+std::string ReaderSimulator::SerialCommSection(int comNumber) const {
+  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" + Device() + "\"=\"COM" +
+         std::to_string(comNumber) + "\"\r\n";
+}
+
 std::string ReaderSimulator::Frame(const std::string& body) {
   std::string f = "\x01" + body + "\x04";
   unsigned char check = 0x04;

@@ -87,6 +87,10 @@ class ReaderSimulator {
   std::uint64_t BytesIn();
   std::uint64_t BytesOut();
 
+  // The registry-file section that maps Device() to "COMn", for a service
+  // that opens its loop by port number (HalvexServer.reg beside it).
+  std::string SerialCommSection(int comNumber) const;
+
   // Framed body, for hand-made raw answers.
   static std::string Frame(const std::string& body);
 
