@@ -109,7 +109,10 @@ class TCard {
   bool ClockReader(int reader);
   void SetClockReader(int reader, bool v);  // polling thread, on a "p" answer
 
+  // Main thread. Open closes a running poller first and starts afresh.
   bool Open();
+  // Main thread, never from inside one of this card's own event handlers:
+  // that handler's hand-over could not end.
   void Close();
   bool Polling() const { return FPoll != nullptr; }
   // Why the last Open failed ("open /dev/ttyS0: No such file or directory").
