@@ -25,6 +25,10 @@ function(halvex_test_folder name)
   add_executable(${name}_tests ${_src})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} halvex_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE HALVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # SQLite site databases load the project's own extension.
+  if(TARGET halvex_sqlite_ext)
+    add_dependencies(${name}_tests halvex_sqlite_ext)
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${name} TIMEOUT 300)
