@@ -114,10 +114,11 @@ class TODBC {
   // The driver manager is bound and the environment is ready.
   bool Bound() const { return FEnv != SQL_NULL_HENV; }
 
-  // Seconds a statement may run (read when the statement is created). The driver's query time-out is set to it;
-  // a statement still running some seconds later is cancelled, and one that
-  // does not end after the cancel either is given up and the link marked
-  // dead. 0: wait for ever.
+  // Seconds a statement may run. A statement sets the driver's query
+  // time-out to it when it is created; at each run, a text still running
+  // some seconds after the time-out is cancelled, and one that does not end
+  // after the cancel either is given up and the link marked dead. 0: no
+  // time-out.
   int StatementTimeout() const { return FStatementTimeout; }
   void SetStatementTimeout(int seconds) { FStatementTimeout = seconds; }
 

@@ -328,6 +328,20 @@ TEST_P(StatementTest, StatementTimeOutEndsAStuckText) {
   EXPECT_FALSE(FOdbc->IsDead());
 }
 
+TEST_P(StatementTest, StatementWaitCancelsATextTheDriverDoesNotEnd) {
+  if (!IsPostgres()) GTEST_SKIP() << "needs a server that can hold a statement";
+  FOdbc->SetStatementTimeout(0);
+  TODBCStatement s(*FOdbc);  // no query time-out for the driver
+  FOdbc->SetStatementTimeout(1);
+  EXPECT_FALSE(s.ExecSQL("SELECT pg_sleep(60)"));
+  const std::vector<std::string> lines = FLog.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Statement time-out: cancelling the statement");
+  EXPECT_EQ(lines[1], "SELECT pg_sleep(60)");
+  EXPECT_FALSE(FOdbc->IsDead());
+  EXPECT_TRUE(s.ExecSQL("SELECT 1 AS one"));
+}
+
 TEST_P(StatementTest, KilledBackendMarksTheLinkDead) {
   if (!IsPostgres()) GTEST_SKIP() << "needs a server session to end";
   TODBCStatement s(*FOdbc);
