@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/EventLoop.h"
@@ -54,6 +55,29 @@ long long ThreadCpuNs(const std::string& name) {
   return -1;
 }
 
+// User and kernel clock ticks (10 ms) of the thread named `name`.
+bool ThreadTicks(const std::string& name, long long& user, long long& kernel) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) user = std::atoll(field.c_str());
+      if (i == 15) kernel = std::atoll(field.c_str());
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,12 +112,14 @@ int main(int argc, char** argv) {
   std::size_t frames0 = 0;
   std::uint64_t bytes0 = 0;
   long long cpu0 = -1;
+  long long user0 = 0, kernel0 = 0, user1 = 0, kernel1 = 0;
   Timer start(loop, 1000, [&] {
     start.SetEnabled(false);
     t0 = std::chrono::steady_clock::now();
     frames0 = sim.FrameCount();
     bytes0 = sim.BytesIn() + sim.BytesOut();
     cpu0 = ThreadCpuNs("halvex-poll");
+    ThreadTicks("halvex-poll", user0, kernel0);
   });
   Timer stop(loop, 1000 + seconds * 1000LL, [&loop] { loop.Quit(); });
   start.SetEnabled(true);
@@ -102,6 +128,7 @@ int main(int argc, char** argv) {
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long long cpu1 = ThreadCpuNs("halvex-poll");
+  const bool split = ThreadTicks("halvex-poll", user1, kernel1);
   const double transactions = static_cast<double>(sim.FrameCount() - frames0);
   const double bytes = static_cast<double>(sim.BytesIn() + sim.BytesOut() - bytes0);
   card.Close();
@@ -123,6 +150,11 @@ int main(int argc, char** argv) {
                 cpuShare * 1000.0, cpuShare * 100.0);
   } else {
     std::printf("poller CPU              not measurable here\n");
+  }
+  if (split) {
+    // Most of it is the kernel's side of the pseudo-terminal (its writes
+    // wake a worker for every frame), which a real serial port does not pay.
+    std::printf("  of which user/kernel  %lld / %lld clock ticks of 10 ms\n", user1 - user0, kernel1 - kernel0);
   }
   return 0;
 }

@@ -10,6 +10,14 @@ using SteadyClock = std::chrono::steady_clock;
 // Ten bits a byte at 9600 baud.
 constexpr auto kByteTime = std::chrono::microseconds(1042);
 
+// Paced answers keep to the byte time: sleep most of the way, then yield
+// until the moment, since a plain sleep overshoots by a good part of a byte.
+void SleepUntilPrecise(SteadyClock::time_point at) {
+  const auto early = at - std::chrono::microseconds(300);
+  if (SteadyClock::now() < early) std::this_thread::sleep_until(early);
+  while (SteadyClock::now() < at) std::this_thread::yield();
+}
+
 bool IsPoll(char letter) { return letter == 'C' || letter == 'R' || letter == 'I'; }
 }  // namespace
 
@@ -229,8 +237,8 @@ void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, b
     FPty->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   } else {
     for (char c : bytes) {
-      at += kByteTime;
-      std::this_thread::sleep_until(at);
+      at += kByteTime;  // a byte is on the line once its last bit is
+      SleepUntilPrecise(at);
       FPty->Write(reinterpret_cast<const std::uint8_t*>(&c), 1);
     }
   }
