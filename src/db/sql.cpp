@@ -128,7 +128,7 @@ std::string TSql::QuoteName(std::string_view name) {
 }
 
 bool TSql::IsProgramLiteral(std::string_view value) {
-  return value == "null" || value == "{fn now()}" || value == "{fn curdate()}" || IsDecimalNumber(value) ||
+  return SameText(value, "null") || value == "{fn now()}" || value == "{fn curdate()}" || IsDecimalNumber(value) ||
          IsTimestampEscape(value);
 }
 

@@ -74,8 +74,8 @@ class TSql {
   // "insert into <table>" ... "Values", or "update <table>" with where.
   std::string BuildSQL(std::string_view table, bool isInsert, std::string_view where) const;
 
-  // True for the literals that may stand unquoted: a decimal number, null,
-  // {fn now()}, {fn curdate()} and a well-formed {ts '...'} escape.
+  // True for the literals that may stand unquoted: a decimal number, null
+  // (any case), {fn now()}, {fn curdate()} and a well-formed {ts '...'}.
   static bool IsProgramLiteral(std::string_view value);
 
  private:

@@ -204,6 +204,7 @@ TEST(Sql, WritesAnUnquotedValueThatIsNoLiteralAsText) {
       {"-0.5", "-0.5"},
       {"1E20", "1E20"},
       {"null", "null"},
+      {"NULL", "NULL"},
       {"{fn now()}", "{fn now()}"},
       {"{ts '2026-12-17 09:05:03'}", "{ts '2026-12-17 09:05:03'}"},
       {"0); DELETE FROM card; --", "'0); DELETE FROM card; --'"},
