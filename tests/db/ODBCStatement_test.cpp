@@ -362,6 +362,23 @@ INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, ::testing::Values(Backend::Sqli
                            return test::BackendName(info.param);
                          });
 
+TEST(StatementParse, BufferToStringStopsAtTheFirstNulAndTrims) {
+  struct Case {
+    TodBytes buffer;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{' ', 'a', 'b', '\t', '\0', 'x'}, "ab"},
+      {{'\0', 'a'}, ""},
+      {{'a', ' ', 'b'}, "a b"},  // no NUL: the whole buffer
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(BufferToString(c.buffer), c.text);
+  }
+}
+
 TEST(StatementParse, ThirdWord) {
   struct Case {
     const char* sql;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Convert.h"
 #include "common/DateTime.h"
 #include "db/sql.h"
 #include "support/OdbcHarness.h"
@@ -225,6 +226,12 @@ TEST_P(ConnectTest, ByDataSourceName) {
   // What the manager lists for that data source: its driver.
   EXPECT_EQ(FOdbc->ConnInfo(), driver);
   EXPECT_TRUE(SelectOne());
+  FOdbc->DisconnectFromDataSource();
+  // Found by the manager in another letter case, but not listed under it.
+  test::ConnectionParams upper = FDb->DsnParams();
+  upper.DSN = UpperCase(upper.DSN);
+  ASSERT_TRUE(upper.Connect(*FOdbc));
+  EXPECT_EQ(FOdbc->ConnInfo(), upper.DSN);
 }
 
 TEST_P(ConnectTest, FailedConnectIsLoggedWithoutSecrets) {
@@ -265,6 +272,22 @@ TEST(ConnectPostgres, WrongPasswordIsLoggedWithoutIt) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find(". State:  "), std::string::npos);
   for (const std::string& line : lines) EXPECT_EQ(line.find(params.Password), std::string::npos);
+}
+
+TEST(ConnectPostgres, PasswordWithPairSeparatorsConnects) {
+  std::string why;
+  auto db = TestDatabase::Create(Backend::Postgres, &why);
+  if (!db) GTEST_SKIP() << why;
+  const std::string role = db->Name() + "_r";
+  const std::string password = "p;w{x}y=z ";
+  ASSERT_TRUE(test::ExecOn(db->Params(), "CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'"));
+  test::ConnectionParams params = db->Params();
+  params.User = role;
+  params.Password = password;
+  TODBC odbc;
+  EXPECT_TRUE(params.Connect(odbc));
+  odbc.DisconnectFromDataSource();
+  test::ExecOn(db->Params(), "DROP ROLE " + role);
 }
 
 TEST(ConnectSqlite, CredentialsNamingAFamilyDoNotPickIt) {
