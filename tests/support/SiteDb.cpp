@@ -12,9 +12,9 @@ namespace halvex::test {
 
 std::string LayoutName(SiteLayout layout) { return layout == SiteLayout::Full ? "Full" : "Legacy"; }
 
-std::string SiteDb::SchemaFile(Backend backend, SiteLayout layout) {
-  std::string name = backend == Backend::Postgres ? "site-postgres" : "site-sqlite";
-  if (layout == SiteLayout::Legacy) name += "-legacy";
+std::string SiteDb::SchemaFile(Backend, SiteLayout layout) {
+  // One text per layout serves both kinds of database.
+  std::string name = layout == SiteLayout::Legacy ? "site-legacy" : "site";
   return std::string(HALVEX_SOURCE_DIR) + "/src/db/schema/" + name + ".sql";
 }
 

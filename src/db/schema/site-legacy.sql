@@ -1,11 +1,13 @@
--- Site database, full layout, for SQLite.
--- The layout after the loop set-up's schema upgrade: device carries gate_up,
--- device_type, special_out and the eight printer columns; tickinv carries takerid,
--- online and tran_id ([U] marks the columns that the upgrade adds).
+-- Site database, legacy layout, for SQLite and PostgreSQL.
+-- The layout of an older site before the loop set-up's schema upgrade: device
+-- without gate_up, device_type, special_out and the printer columns; tickinv
+-- without takerid, online and tran_id, with issuername (not indexed, so that
+-- the upgrade can drop it).
 -- Portable subset: INTEGER, NUMERIC, VARCHAR(n), TIMESTAMP, TIME, DATE; flags are
 -- INTEGER 0/1; unquoted lower-case names. Seed times as 'hh:mm:ss', timestamps as
 -- 'yyyy-mm-dd hh:mm:ss'.
--- Connections need the project's now()/curdate() extension (LoadExt=...).
+-- SQLite connections need the project's now()/curdate() extension (LoadExt=...);
+-- a PostgreSQL server runs in the controller's time zone.
 -- Statements end with ";"; comments run from "--" to the end of the line.
 CREATE TABLE loop (
   id          INTEGER NOT NULL PRIMARY KEY,
@@ -48,18 +50,7 @@ CREATE TABLE device (
   fire_input     INTEGER DEFAULT 0,
   door_ajar      INTEGER DEFAULT 0,
   alarm_ack      INTEGER DEFAULT 0,
-  fire_flag      INTEGER DEFAULT 0,
-  gate_up        INTEGER,            -- [U]
-  ptr_paper      INTEGER,            -- [U]
-  ptr_hdwr       INTEGER,            -- [U]
-  ptr_fail       INTEGER,            -- [U]
-  ptr_stat       INTEGER,            -- [U]
-  ptr_paper2     INTEGER,            -- [U]
-  ptr_hdwr2      INTEGER,            -- [U]
-  ptr_fail2      INTEGER,            -- [U]
-  ptr_stat2      INTEGER,            -- [U]
-  device_type    INTEGER,            -- [U]  0 card reader, 1 ticket spitter, 2 barcode exit
-  special_out    INTEGER             -- [U]
+  fire_flag      INTEGER DEFAULT 0
 );
 CREATE INDEX device_loop_addr ON device (loop_id, addr_ess);
 CREATE TABLE messages (
@@ -181,9 +172,7 @@ CREATE TABLE tickinv (                 -- everything nullable: the exit check in
   in_date  TIMESTAMP,
   out_date TIMESTAMP,
   l_date   TIMESTAMP,
-  takerid  INTEGER,                   -- [U]
-  online   INTEGER,                   -- [U]
-  tran_id  INTEGER                    -- [U] never written by the service
+  issuername VARCHAR(40)
 );
 CREATE INDEX tickinv_barcode ON tickinv (barcode);
 CREATE TABLE lot (
