@@ -81,6 +81,7 @@ SQLCHAR* Chars(const std::string& s) {
 }  // namespace
 
 std::string BufferToString(const TodBytes& buffer) {
+  if (buffer.empty()) return std::string();
   const std::size_t n = strnlen(buffer.data(), buffer.size());
   return Trim(std::string_view(buffer.data(), n));
 }
@@ -158,7 +159,7 @@ TODBC::TODBC(Clock& clock, const std::string& driverManager) : FClock(clock) {
 TODBC::~TODBC() {
   DisconnectFromDataSource();
   FStatements.clear();
-  if (FEnv != SQL_NULL_HENV) {
+  if (FEnv != SQL_NULL_HENV && FStrandedLinks == 0) {
     FLib->SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
     FEnv = SQL_NULL_HENV;
   }
@@ -419,6 +420,17 @@ void TODBC::DisconnectFromDataSource() {
     if (FStatements[i] != nullptr) FStatements[i]->Release();
   }
   if (!FConnected) return;
+  if (FStranded) {
+    // A statement is still inside the driver on this link: closing it
+    // would wait for that statement. The handle is left behind.
+    if (FLog != nullptr) FLog->Log("Connection left behind: a statement on it did not end");
+    FStranded = false;
+    ++FStrandedLinks;
+    FDbc = SQL_NULL_HDBC;
+    FConnected = false;
+    FDead = false;
+    return;
+  }
   EndTran(true);
   try {
     ReportError(FLib->SQLDisconnect(FDbc));

@@ -164,6 +164,11 @@ class TODBC {
   int FStatementTimeout = DefaultStatementTimeout;
   std::function<void(const std::string&)> FSqlTrace;
   std::unique_ptr<WorkerThread> FWorker;  // owned
+  // A statement of the open link was given up while still in the driver:
+  // the link is left to it, never touched again.
+  bool FStranded = false;
+  // Links left that way: the environment is kept for them.
+  int FStrandedLinks = 0;
 };
 
 }  // namespace halvex

@@ -101,6 +101,11 @@ TODBCStatement::TODBCStatement(TODBC& odbc)
 
 TODBCStatement::~TODBCStatement() {
   if (FODBC != nullptr) FODBC->UnregisterStatement(this);
+  if (FAllocated && FODBC != nullptr && FODBC->FStranded) {
+    // The driver may still hold the link for another statement.
+    FHandle = SQL_NULL_HSTMT;
+    FAllocated = false;
+  }
   if (FAllocated) {
     ReportError(Api().SQLCancel(FHandle));
     CloseCursor();
@@ -111,6 +116,10 @@ TODBCStatement::~TODBCStatement() {
 }
 
 void TODBCStatement::Release() {
+  if (FAllocated && FODBC != nullptr && FODBC->FStranded) {
+    FHandle = SQL_NULL_HSTMT;
+    FAllocated = false;
+  }
   if (FAllocated) {
     Api().SQLCancel(FHandle);
     CloseCursor();
@@ -130,6 +139,7 @@ void TODBCStatement::Abandon() {
   if (FODBC != nullptr) {
     FODBC->UnregisterStatement(this);
     FODBC->FDead = true;
+    FODBC->FStranded = true;
   }
 }
 
@@ -209,24 +219,34 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   const auto started = std::chrono::steady_clock::now();
   const auto cancelAt = started + std::chrono::seconds(timeout) + grace;
   const auto giveUpAt = cancelAt + grace;
-  bool cancelled = false;
+  // The cancel runs on a thread of its own: on a link that is gone it can
+  // block as long as the text itself.
+  std::unique_ptr<WorkerThread> canceller;
+  auto giveUp = [&]() {
+    if (TMessLog* log = FODBC->Log()) {
+      log->Log("Statement time-out: statement given up, connection marked dead");
+    }
+    // The handle may still be in use: it is neither freed nor used again,
+    // and the keeper opens a new link.
+    if (canceller) canceller->GiveUp();
+    FODBC->DropStatementWorker();
+    Abandon();
+    return static_cast<SQLRETURN>(SQL_ERROR);
+  };
   while (!worker.WaitUntil(std::chrono::steady_clock::now() + PollPeriod)) {
     if (timeout <= 0) continue;
     const auto now = std::chrono::steady_clock::now();
-    if (!cancelled && now >= cancelAt) {
-      cancelled = true;
+    if (!canceller && now >= cancelAt) {
       if (TMessLog* log = FODBC->Log()) log->Log("Statement time-out: cancelling the statement");
-      Api().SQLCancel(FHandle);
-    } else if (cancelled && now >= giveUpAt) {
-      if (TMessLog* log = FODBC->Log()) {
-        log->Log("Statement time-out: statement given up, connection marked dead");
-      }
-      // The job still uses the handle: it must neither be freed nor used
-      // again; the keeper closes the link and opens a new one.
-      FODBC->DropStatementWorker();
-      Abandon();
-      return SQL_ERROR;
+      canceller = std::make_unique<WorkerThread>();
+      canceller->Start([lib = FLib, handle = FHandle]() { lib->SQLCancel(handle); });
+    } else if (canceller && now >= giveUpAt) {
+      return giveUp();
     }
+  }
+  // The handle is used again only when the cancel has ended too.
+  while (canceller && !canceller->WaitUntil(std::min(std::chrono::steady_clock::now() + PollPeriod, giveUpAt))) {
+    if (std::chrono::steady_clock::now() >= giveUpAt) return giveUp();
   }
   return result->load();
 }
