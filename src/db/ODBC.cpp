@@ -369,7 +369,7 @@ void TODBC::ShowError(const std::string& text) { std::cerr << text << '\n'; }
 
 bool TODBC::GetDiagText(int recNo, std::string& text) {
   text.clear();
-  if (FDbc == SQL_NULL_HDBC) return false;
+  if (FDbc == SQL_NULL_HDBC || FStranded) return false;
   std::array<SQLCHAR, 6> state{};
   std::array<SQLCHAR, 512> message{};
   SQLINTEGER native = 0;
@@ -445,6 +445,7 @@ void TODBC::DisconnectFromDataSource() {
 
 bool TODBC::EndTran(bool commit) {
   if (!FConnected) return true;
+  if (FStranded) return false;
   try {
     return OdbcSucceeded(
         FLib->SQLEndTran(SQL_HANDLE_DBC, FDbc, commit ? SQL_COMMIT : SQL_ROLLBACK));

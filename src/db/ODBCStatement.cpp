@@ -144,7 +144,8 @@ void TODBCStatement::Abandon() {
 }
 
 bool TODBCStatement::AllocCursor() {
-  if (!FLib || FODBC->Dbc() == SQL_NULL_HDBC) return false;
+  // A link left to a stuck statement gets no new ones.
+  if (!FLib || FODBC->Dbc() == SQL_NULL_HDBC || FODBC->FStranded) return false;
   const OdbcLibrary& api = Api();
   SQLHANDLE handle = SQL_NULL_HANDLE;
   if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_STMT, FODBC->Dbc(), &handle))) return false;

@@ -145,16 +145,20 @@ TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
     const bool dead = odbc->IsDead();
     const bool allocated = s->Allocated();
     s.reset();
+    // Nothing more goes to the driver on that link.
+    const bool noNewStatement = !TODBCStatement(*odbc).Allocated();
+    const bool noCommit = !odbc->EndTran(true);
     // Closes nothing of the link the stuck text still holds.
     odbc->DisconnectFromDataSource();
     const bool otherReleased = !other.Allocated();
     const bool reconnected = db->Params().Connect(*odbc);
     TODBCStatement again(*odbc);
     const bool after = again.ExecSQL("SELECT 3 AS three") && again.GetInteger("three") == 3;
-    return std::vector<bool>{ran, dead, allocated, otherReleased, reconnected, after};
+    return std::vector<bool>{ran,           dead,        allocated, noNewStatement,
+                             noCommit,      otherReleased, reconnected, after};
   });
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(done.get(), (std::vector<bool>{false, true, false, true, true, true}));
+  EXPECT_EQ(done.get(), (std::vector<bool>{false, true, false, true, true, true, true, true}));
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Statement time-out: cancelling the statement");
