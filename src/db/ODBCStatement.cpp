@@ -246,7 +246,8 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
     }
   }
   // The handle is used again only when the cancel has ended too.
-  while (canceller && !canceller->WaitUntil(std::min(std::chrono::steady_clock::now() + PollPeriod, giveUpAt))) {
+  while (canceller &&
+         !canceller->WaitUntil(std::min(std::chrono::steady_clock::now() + PollPeriod, giveUpAt))) {
     if (std::chrono::steady_clock::now() >= giveUpAt) return giveUp();
   }
   return result->load();

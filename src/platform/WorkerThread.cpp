@@ -91,6 +91,7 @@ void WorkerThread::GiveUp() {
     std::lock_guard<std::mutex> lock(FShared->Lock);
     FShared->Stop = true;
   }
+  FShared->JobReady.notify_one();  // an idle worker ends at once
   FThread.detach();
 }
 
