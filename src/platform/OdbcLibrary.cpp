@@ -17,7 +17,9 @@ bool Resolve(void* module, const char* name, F& target) {
 }  // namespace
 
 std::shared_ptr<const OdbcLibrary> OdbcLibrary::Load(const std::string& fileName) {
-  void* module = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The driver manager stays mapped once loaded: drivers and their TLS or
+  // crypto libraries do not all survive being unloaded and loaded again.
+  void* module = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (module == nullptr) return nullptr;
   std::shared_ptr<OdbcLibrary> lib(new OdbcLibrary());
   lib->FModule = module;  // from here on the destructor gives the hold back

@@ -1,5 +1,6 @@
 #include "support/OdbcHarness.h"
 
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -57,6 +58,10 @@ OdbcHarness& OdbcHarness::Instance() {
 
 OdbcHarness::OdbcHarness() {
   namespace fs = std::filesystem;
+  // The driver manager loads and unloads its installer library on demand;
+  // kept mapped, what it holds at exit shows in leak reports under its own
+  // name and can be told apart from ours.
+  dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   fs::path folder = fs::temp_directory_path() / ("halvex-odbc-" + RandomSuffix());
   fs::create_directories(folder);
   FFolder = folder.string();
@@ -64,11 +69,11 @@ OdbcHarness::OdbcHarness() {
     std::ofstream inst(folder / "odbcinst.ini");
     inst << "[ODBC]\nTrace=No\n\n"
          << "[" << SqliteDriver << "]\nDescription=SQLite3 ODBC driver\nDriver=" << DriverFolder
-         << "libsqlite3odbc.so\n\n"
+         << "libsqlite3odbc.so\nDontDLClose=1\n\n"
          << "[" << PostgresDriver << "]\nDescription=PostgreSQL ODBC driver (ANSI)\nDriver="
-         << DriverFolder << "psqlodbca.so\nDebug=0\nCommLog=0\n\n"
+         << DriverFolder << "psqlodbca.so\nDebug=0\nCommLog=0\nDontDLClose=1\n\n"
          << "[" << MariaDbDriver << "]\nDescription=MariaDB Connector/ODBC\nDriver=" << DriverFolder
-         << "libmaodbc.so\n";
+         << "libmaodbc.so\nDontDLClose=1\n";
   }
   WriteDataSources();
   std::ofstream(folder / "user-odbc.ini").flush();
@@ -84,7 +89,7 @@ OdbcHarness::~OdbcHarness() {
 void OdbcHarness::WriteDataSources() {
   std::ofstream ini(std::filesystem::path(FFolder) / "odbc.ini", std::ios::trunc);
   for (std::size_t i = 0; i < FSources.size(); ++i) {
-    ini << "[" << FSources[i].first << "]\nDriver=" << FSourceDrivers[i] << "\n";
+    ini << "[" << FSources[i].first << "]\nDriver=" << FSourceDrivers[i] << "\nDontDLClose=1\n";
     for (const auto& [key, value] : FSources[i].second) ini << key << "=" << value << "\n";
     ini << "\n";
   }
