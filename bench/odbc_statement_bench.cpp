@@ -88,7 +88,7 @@ void BM_Statement(benchmark::State& state) {
 }
 BENCHMARK(BM_Statement)->UseRealTime();
 
-// As the system uses it: a statement created and freed per piece of work.
+// As the system uses it: a statement created and freed for each job.
 void BM_StatementPerWork(benchmark::State& state) {
   Site& site = TheSite();
   if (!site.Ready) {
