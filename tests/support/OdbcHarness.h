@@ -11,6 +11,7 @@
 //   ASSERT_TRUE(db->Params().Connect(odbc));
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ enum class Backend { Sqlite, Postgres, MariaDb };
 
 // "Sqlite", "Postgres", "MariaDb": for parameterised test names.
 std::string BackendName(Backend backend);
+// Lets test output name the back-end instead of dumping its bytes.
+inline void PrintTo(Backend backend, std::ostream* os) { *os << BackendName(backend); }
 
 // The settings a connection keeper passes to TODBC::ConnectToDataSource.
 struct ConnectionParams {
