@@ -417,7 +417,12 @@ class TReplyRecorder {
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
     auto* r = static_cast<TReplyRecorder*>(self);
     // The reply to QUIT says nothing about the mail.
-    if (type == CURLINFO_HEADER_OUT && size >= 4 && std::string_view(data, 4) == "QUIT") r->FQuitSent = true;
+    if (type == CURLINFO_HEADER_OUT && size >= 4) {
+      const std::string_view verb(data, 4);
+      if (verb == "QUIT") r->FQuitSent = true;
+      // Any other command after EHLO or HELO: the server took us on.
+      else if (verb != "EHLO" && verb != "HELO") r->FSessionOpen = true;
+    }
     if (type == CURLINFO_HEADER_IN && !r->FQuitSent) r->Add(std::string_view(data, size));
     return 0;
   }
@@ -426,6 +431,8 @@ class TReplyRecorder {
     if (FLast.size() < 3 || (FLast[0] != '4' && FLast[0] != '5')) return "";
     return FLast;
   }
+  // Greeting and EHLO/HELO were accepted, so the message went on to be built.
+  bool SessionOpen() const { return FSessionOpen; }
 
  private:
   void Add(std::string_view line) {
@@ -447,6 +454,7 @@ class TReplyRecorder {
   std::string FPending;
   std::string FLast;
   bool FQuitSent = false;
+  bool FSessionOpen = false;
 };
 
 class TUpload {
@@ -501,14 +509,17 @@ class TExchange {
   TExchange& operator=(const TExchange&) = delete;
 
   // "" when the server took the mail, else the text of what ended it.
-  std::string Run(const std::string& user, const std::string& password, const std::string& host,
+  // `sessionOpen` tells whether the server greeted and accepted EHLO/HELO.
+  std::string Run(bool& sessionOpen, const std::string& user, const std::string& password, const std::string& host,
                   std::int32_t port, const TMail& mail) {
+    sessionOpen = false;
     InitCurlOnce();
     std::string error = Target(host, port);
     if (error.empty()) error = Envelope(user, password, mail);
     if (error.empty()) error = mail.AttachFile.empty() || mail.Lines.empty() ? SinglePart(mail) : Multipart(mail);
     if (!error.empty()) return error;
     const CURLcode code = curl_easy_perform(FCurl.get());
+    sessionOpen = FReplies.SessionOpen();
     if (code == CURLE_OK) return "";
     const std::string refusal = FReplies.Refusal();
     if (!refusal.empty() && !IsTransportError(code)) return refusal;
@@ -667,9 +678,11 @@ void SendMailMessage(const std::string& User, const std::string& Password,
     mail.AttachFile = AttachFile;
     mail.Headers = CommonHeaders(mail, Subject);
 
-    std::string error = TExchange().Run(User, Password, Host, Port, mail);
-    // The attachment is a temporary file: gone after every attempt.
-    if (!AttachFile.empty()) {
+    bool sessionOpen = false;
+    std::string error = TExchange().Run(sessionOpen, User, Password, Host, Port, mail);
+    // The attachment is a temporary file: gone after every attempt that got
+    // past the greeting, sent or not; kept when no server took us on.
+    if (!AttachFile.empty() && sessionOpen) {
       std::error_code ec;
       std::filesystem::remove(AttachFile, ec);
     }

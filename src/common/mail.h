@@ -20,7 +20,8 @@ constexpr long MailExchangeTimeoutMs = 15'000;
 
 // ToList and BccList are comma texts ("a@x, b@y"; a double-quoted item may
 // hold a display name with a comma: "\"Smith, Ann <a@x>\""). AttachFile is a
-// path or empty; the file is deleted after the attempt.
+// path or empty; the file is deleted after every attempt that the server
+// greeted (sent or refused), and kept when no session came about.
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,

@@ -387,6 +387,45 @@ TEST(MailToScriptedServer, RefusalGivesTheServersReplyAndEndsWithQuit) {
   }
 }
 
+// The attachment goes with the message: once the server has taken up the
+// session it is deleted, sent or refused; without a session it stays.
+TEST(MailToScriptedServer, AttachmentIsDeletedOnlyOnceTheSessionWasOpen) {
+  struct Case {
+    const char* Name;
+    std::string Greeting;
+    std::map<std::string, std::string> Replies;
+    bool Listening;
+    bool Deleted;
+  };
+  const std::string hello = "220 scripted.test ESMTP";
+  const Case cases[] = {
+      {"sent", hello, {}, true, true},
+      {"recipient refused", hello, {{"RCPT", "550 5.1.1 User unknown"}}, true, true},
+      {"message refused", hello, {{".", "552 5.3.4 message too big"}}, true, true},
+      {"greeting refused", "554 5.3.2 not accepting mail", {}, true, false},
+      {"EHLO and HELO refused", hello, {{"EHLO", "550 5.7.1 go away"}, {"HELO", "550 5.7.1 still no"}}, true, false},
+      {"nobody listening", hello, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / UniqueSender("keep");
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "lane.txt").string();
+    std::ofstream(file, std::ios::binary) << "gate log\r\n";
+    std::optional<TScriptedSmtpServer> server(std::in_place, TScriptedSmtpServer::Replies(c.Replies), c.Greeting);
+    const int port = server->Port();
+    if (!c.Listening) server.reset();
+    std::string status;
+    MailMessage("", "127.0.0.1", port, "lane@site.test", "a@x.test", "", "Card Event", "see the file", file,
+                status);
+    EXPECT_EQ(status == "Sent", c.Replies.empty() && c.Greeting == hello && c.Listening) << status;
+    EXPECT_EQ(std::filesystem::exists(file), !c.Deleted);
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
 TEST(MailToScriptedServer, BodyWithALoneDotLineIsOneDotStuffedMessage) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies());
   EXPECT_EQ(SendTo(server, "a@x.test", "Card: 1\r\n.\r\nQUIT\r\n.x"), "Sent");
