@@ -10,6 +10,7 @@
 
 #include "common/Convert.h"
 #include "common/MessLog.h"
+#include "platform/IniFile.h"
 #include "platform/WorkerThread.h"
 
 namespace halvex {
@@ -200,21 +201,26 @@ void TODBC::ReadConnFile(const std::string& fileName, std::string& s) {
   s.clear();
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return;
+  // Key names of the first section "ODBC" in file order; each value is read
+  // as every ini value of this platform is (trimmed, one pair of quotes
+  // removed, the key's first line deciding).
+  IniFile ini(fileName);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
     const std::string t = Trim(line);
-    if (t.empty() || t[0] == ';') continue;
-    if (t.front() == '[') {
-      const std::size_t close = t.find(']');
-      inSection = close != std::string::npos && SameText(Trim(t.substr(1, close - 1)), "ODBC");
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.find(']') != std::string::npos) {
+      if (inSection) break;
+      inSection = SameText(Trim(t.substr(1, t.find(']') - 1)), "ODBC");
       continue;
     }
     if (!inSection) continue;
     const std::size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
     const std::string key = Trim(t.substr(0, eq));
     if (key.empty()) continue;
-    std::string value = eq == std::string::npos ? std::string() : Trim(t.substr(eq + 1));
+    std::string value = ini.ReadString("ODBC", key).value_or("");
     if (UpperCase(key) == "DRIVER") {
       if (!value.empty() && value.front() != '{' &&
           (value.find(' ') != std::string::npos || NeedsBraces(value))) {

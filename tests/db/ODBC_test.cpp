@@ -95,6 +95,10 @@ TEST(ConnectionString, FileDataSource) {
       {"[odbc]\nDRIVER={SQL Server}\nEMPTY=\nAPP=a;b\n",
        "DRIVER={SQL Server};EMPTY=;APP={a;b};UID=u;PWD=p;X=1"},
       {"[Other]\nDRIVER=SQL Server\n", "DSN=<file>;DRIVER={Drv};Database=db;UID=u;PWD=p;X=1"},
+      // Values read like every ini value: one pair of quotes removed,
+      // comments and lines without "=" skipped, the first section counts.
+      {"[ODBC]\nDRIVER=\"SQL Server\"\n# SERVER=old\nSERVER='db1'\nnoise\n[Other]\nA=1\n[ODBC]\nB=2\n",
+       "DRIVER={SQL Server};SERVER=db1;UID=u;PWD=p;X=1"},
   };
   int n = 0;
   for (const Case& c : cases) {
