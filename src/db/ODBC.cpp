@@ -226,7 +226,8 @@ void TODBC::ReadConnFile(const std::string& fileName, std::string& s) {
           (value.find(' ') != std::string::npos || NeedsBraces(value))) {
         value = Braced(value);
       }
-    } else {
+    } else if (!(value.size() >= 2 && value.front() == '{' && value.back() == '}')) {
+      // A value the file already gives in braces is passed as written.
       value = QuotedValue(value);
     }
     if (!s.empty()) s += ';';

@@ -99,6 +99,9 @@ TEST(ConnectionString, FileDataSource) {
       // comments and lines without "=" skipped, the first section counts.
       {"[ODBC]\nDRIVER=\"SQL Server\"\n# SERVER=old\nSERVER='db1'\nnoise\n[Other]\nA=1\n[ODBC]\nB=2\n",
        "DRIVER={SQL Server};SERVER=db1;UID=u;PWD=p;X=1"},
+      // Braces the file already gives are its own escaping.
+      {"[ODBC]\nDRIVER={SQL Server}\nAPP={a;b}\nPWD2={x}}y}\n",
+       "DRIVER={SQL Server};APP={a;b};PWD2={x}}y};UID=u;PWD=p;X=1"},
   };
   int n = 0;
   for (const Case& c : cases) {
