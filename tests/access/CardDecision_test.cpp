@@ -57,6 +57,75 @@ TEST_P(CardDecisionTest, GrantedCardSendsTheseStatementsInOrder) {
   EXPECT_EQ(FSite->Int(row, "mem_flag"), 0);
 }
 
+TEST_P(CardDecisionTest, DebitPoolAndPathwayCardBookedInAndOut) {
+  FSite->Seed({"UPDATE card_type SET debit_flg = 1, pathway_id = 1",
+               "INSERT INTO card_pool (id, max_inlot, cur_inlot) VALUES (1, 5, 2)",
+               "INSERT INTO pathway_ft (pathway_id, from_device, to_device, time_limit) VALUES (1, 11, 10, 15), "
+               "(1, 10, 11, 15)",
+               "UPDATE card SET debit_left = 3, start_dt = '2026-01-01 00:00:00', group_id = 1, in_lot = 2, "
+               "in_gate = 11, trans_dt = " + Ts(At(10, 50))});
+  const std::string trans =
+      "INSERT INTO trans (card_no, dat_e, device_id, error_code, error_desc, cardno, device_name, first_name, "
+      "last_name, mem_flag) Values (4711, ";
+  struct Step {
+    TDateTime now;
+    int addr;
+    std::vector<std::string> sqls;
+    int left, inLot, inGate, inside;
+  } steps[] = {
+      {At(11, 0), EntryAddr,
+       {"SELECT * FROM device WHERE loop_id = 1 and addr_ess = 1", "SELECT * FROM settings",
+        "SELECT * FROM card WHERE number = 4711.00", "SELECT * FROM card_type WHERE id = 1",
+        "SELECT tab_num FROM holiday WHERE holi_day = '2026-12-17'",
+        "SELECT id, day_5, start_time, end_time FROM a_l_range WHERE access_level_id = 1",
+        "SELECT * FROM a_l_range_device WHERE a_l_range_id = 1 and device_id = 10",
+        "SELECT * FROM card_pool WHERE id = 1",
+        "SELECT * FROM pathway_ft WHERE pathway_id=1 and from_device=11 and to_device=10",
+        "UPDATE card SET debit_left = 2 WHERE number = 4711.00",
+        "UPDATE card SET in_lot = 1 WHERE number = 4711.00",
+        "UPDATE card set debit_date={ts '2026-12-17 11:00:00'} WHERE number = 4711.00",
+        "UPDATE card set trans_dt={ts '2026-12-17 11:00:00'} WHERE number = 4711.00",
+        "SELECT * FROM pathway_ft WHERE pathway_id=1 and from_device=10",
+        "UPDATE card SET in_gate=10 WHERE number=4711",
+        "SELECT * FROM card_pool WHERE id = 1",
+        "UPDATE card_pool SET cur_inlot = cur_inlot + 1 WHERE id = 1",
+        trans + "{ts '2026-12-17 11:00:00'}, 10, 0, 'Accepted', 4711, 'Entry ''North''', 'Ann', 'O''Neil\\x', 0)"},
+       2, 1, 10, 3},
+      // On the way out the pool is not tested, only counted down.
+      {At(11, 5), ExitAddr,
+       {"SELECT * FROM device WHERE loop_id = 1 and addr_ess = 2", "SELECT * FROM settings",
+        "SELECT * FROM card WHERE number = 4711.00", "SELECT * FROM card_type WHERE id = 1",
+        "SELECT tab_num FROM holiday WHERE holi_day = '2026-12-17'",
+        "SELECT id, day_5, start_time, end_time FROM a_l_range WHERE access_level_id = 1",
+        "SELECT * FROM a_l_range_device WHERE a_l_range_id = 1 and device_id = 11",
+        "SELECT * FROM pathway_ft WHERE pathway_id=1 and from_device=10 and to_device=11",
+        "UPDATE card SET debit_left = 1 WHERE number = 4711.00",
+        "UPDATE card SET in_lot = 2 WHERE number = 4711.00",
+        "UPDATE card set debit_date={ts '2026-12-17 11:05:00'} WHERE number = 4711.00",
+        "UPDATE card set trans_dt={ts '2026-12-17 11:05:00'} WHERE number = 4711.00",
+        "SELECT * FROM pathway_ft WHERE pathway_id=1 and from_device=11",
+        "UPDATE card SET in_gate=11 WHERE number=4711",
+        "SELECT * FROM card_pool WHERE id = 1",
+        "UPDATE card_pool SET cur_inlot = cur_inlot - 1 WHERE id = 1",
+        trans + "{ts '2026-12-17 11:05:00'}, 11, 0, 'Accepted', 4711, 'Exit', 'Ann', 'O''Neil\\x', 0)"},
+       1, 2, 11, 2},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(FormatDateTime("hh:nn", s.now));
+    EXPECT_EQ(DecideAt(s.now, s.addr), arAccepted);
+    EXPECT_EQ(FSite->Trace(), s.sqls);
+    EXPECT_EQ(CardInt("debit_left"), s.left);
+    EXPECT_EQ(CardInt("in_lot"), s.inLot);
+    EXPECT_EQ(CardInt("in_gate"), s.inGate);
+    EXPECT_EQ(FSite->Int("SELECT * FROM card_pool", "cur_inlot"), s.inside);
+  }
+  const std::string log = FSite->LogText();
+  EXPECT_NE(log.find("Card#: 4711 - pathway_id ( > 0) 1  /  in_gate (<> -1) 11  /  no_path (<> 0) 0\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("Pathway Time OK - Minutes: 10, Limit: 15\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Pathway Time OK - Minutes: 5, Limit: 15\r\n"), std::string::npos);
+}
+
 TEST_P(CardDecisionTest, CardNotOnFileIsLookedUpAndRecordedOnly) {
   ASSERT_EQ(Decide(815.5), arNotOnFile);
   const std::vector<std::string> expected = {
