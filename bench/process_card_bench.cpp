@@ -35,36 +35,36 @@ struct Site {
 // (rollback journal, a sync at every commit).
 Site MakeSite(bool tuned) {
   Site s;
-    std::string why;
-    s.Db = SiteDb::Create(Backend::Sqlite, SiteLayout::Full, &why);
-    if (!s.Db) {
-      std::fprintf(stderr, "no site database: %s\n", why.c_str());
-      std::exit(1);
-    }
-    s.Db->Seed(
-        "INSERT INTO settings (stup_pbrst, soft_pb, soft_group, soft_path) VALUES (30, 0, 0, 0);"
-        "INSERT INTO device (id, loop_id, addr_ess, name, dir_ection, debit_flag, open_pulse) VALUES "
-        "(10, 1, 1, 'Entry', 1, 1, 7), (11, 1, 2, 'Exit', 2, 1, 7);"
-        "INSERT INTO a_l_range (id, access_level_id, day_1, day_2, day_3, day_4, day_5, day_6, day_7, day_8, "
-        "day_9, start_time, end_time) VALUES (1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, '00:00:00', '00:00:00');"
-        "INSERT INTO a_l_range_device (a_l_range_id, device_id) VALUES (1, 10), (1, 11);"
-        "INSERT INTO card_pool (id, max_inlot, cur_inlot) VALUES (1, 1000000, 0);"
-        // Type 1: a plain card; type 2 also on a pathway and in a card pool.
-        "INSERT INTO card_type (id, access_level_id, no_expiry_flg, pathway_id) VALUES (1, 1, 1, 0), "
-        "(2, 1, 1, 1);"
-        "INSERT INTO pathway_ft (pathway_id, from_device, to_device, time_limit) VALUES (1, 10, 11, 100000), "
-        "(1, 11, 10, 100000);"
-        "INSERT INTO card (number, type_id, first_name, last_name, in_lot, in_gate, group_id) "
-        "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 99999) "
-        "SELECT 1000000 + x, 1 + x % 2, 'Holder', 'Card ' || x, 0, -1, x % 2 FROM n");
-    if (tuned) s.Db->Seed("PRAGMA journal_mode=WAL");
-    s.Odbc = std::make_unique<TODBC>();
-    if (!s.Db->Params().Connect(*s.Odbc)) {
-      std::fprintf(stderr, "cannot connect to the site database\n");
-      std::exit(1);
-    }
-    if (tuned) TODBCStatement(*s.Odbc).DoSQL("PRAGMA synchronous=NORMAL");
-    return s;
+  std::string why;
+  s.Db = SiteDb::Create(Backend::Sqlite, SiteLayout::Full, &why);
+  if (!s.Db) {
+    std::fprintf(stderr, "no site database: %s\n", why.c_str());
+    std::exit(1);
+  }
+  s.Db->Seed(
+      "INSERT INTO settings (stup_pbrst, soft_pb, soft_group, soft_path) VALUES (30, 0, 0, 0);"
+      "INSERT INTO device (id, loop_id, addr_ess, name, dir_ection, debit_flag, open_pulse) VALUES "
+      "(10, 1, 1, 'Entry', 1, 1, 7), (11, 1, 2, 'Exit', 2, 1, 7);"
+      "INSERT INTO a_l_range (id, access_level_id, day_1, day_2, day_3, day_4, day_5, day_6, day_7, day_8, "
+      "day_9, start_time, end_time) VALUES (1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, '00:00:00', '00:00:00');"
+      "INSERT INTO a_l_range_device (a_l_range_id, device_id) VALUES (1, 10), (1, 11);"
+      "INSERT INTO card_pool (id, max_inlot, cur_inlot) VALUES (1, 1000000, 0);"
+      // Type 1: a plain card; type 2 also on a pathway and in a card pool.
+      "INSERT INTO card_type (id, access_level_id, no_expiry_flg, pathway_id) VALUES (1, 1, 1, 0), "
+      "(2, 1, 1, 1);"
+      "INSERT INTO pathway_ft (pathway_id, from_device, to_device, time_limit) VALUES (1, 10, 11, 100000), "
+      "(1, 11, 10, 100000);"
+      "INSERT INTO card (number, type_id, first_name, last_name, in_lot, in_gate, group_id) "
+      "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 99999) "
+      "SELECT 1000000 + x, 1 + x % 2, 'Holder', 'Card ' || x, 0, -1, x % 2 FROM n");
+  if (tuned) s.Db->Seed("PRAGMA journal_mode=WAL");
+  s.Odbc = std::make_unique<TODBC>();
+  if (!s.Db->Params().Connect(*s.Odbc)) {
+    std::fprintf(stderr, "cannot connect to the site database\n");
+    std::exit(1);
+  }
+  if (tuned) TODBCStatement(*s.Odbc).DoSQL("PRAGMA synchronous=NORMAL");
+  return s;
 }
 
 Site& TheSite(bool tuned) {
