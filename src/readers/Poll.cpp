@@ -222,18 +222,21 @@ bool TPoll::ReadByte(std::uint8_t& b) {
     // Wait for a byte rather than looking every millisecond; a byte that is
     // there when the time is up still counts.
     const int r = FPort->WaitReadable(now >= limit ? 0 : static_cast<int>(limit - now));
-    if (r < 0) break;
     if (r > 0) {
       const int n = FPort->Read(FIn.data(), FIn.size());
-      if (n < 0) break;
       if (n > 0) {
         FInPos = 0;
         FInLen = static_cast<std::size_t>(n);
         continue;
       }
     }
+    // Nothing came. A failing line, or a wait that ended early (a hang-up,
+    // a signal), is waited out like a silent one, a millisecond at a time,
+    // so that a dead line does not spin a core.
     now = clock.TickMs();
     if (now >= limit) break;
+    if (!Pause(1)) break;
+    now = clock.TickMs();
   }
   RespDeadline = 0;
   return got;

@@ -86,6 +86,28 @@ TEST_F(ScriptedLine, ResponseDeadlines) {
   }
 }
 
+TEST_F(ScriptedLine, DeadLineIsWaitedOutLikeASilentOne) {
+  struct Case {
+    const char* name;
+    bool failReads, hangUp, failWrite;
+    std::int64_t endAt;
+  };
+  const std::vector<Case> cases = {
+      {"reads fail", true, false, false, 45},
+      {"hung up", false, true, false, 45},
+      {"reads and writes fail", true, false, true, 40},
+  };
+  for (const auto& c : cases) {
+    Start();
+    Port->FailReads(c.failReads);
+    Port->HangUp(c.hangUp);
+    Port->FailWrites(c.failWrite);
+    std::string response;
+    EXPECT_FALSE(Poll->Transact(1, 1, "C", response)) << c.name;
+    EXPECT_EQ(Elapsed(), c.endAt) << c.name;
+  }
+}
+
 TEST_F(ScriptedLine, AnswerThatNeverEndsIsCutOff) {
   struct Case {
     const char* name;

@@ -49,7 +49,7 @@ void ScriptedPort::Schedule(std::int64_t tick, std::uint8_t byte) {
 }
 
 int ScriptedPort::Read(std::uint8_t* buffer, std::size_t size) {
-  if (FClosed) return -1;
+  if (FClosed || FFailReads) return -1;
   const std::int64_t now = FClock.TickMs();
   std::size_t n = 0;
   while (n < size && !FIncoming.empty() && FIncoming.front().tick <= now) {
@@ -61,7 +61,8 @@ int ScriptedPort::Read(std::uint8_t* buffer, std::size_t size) {
 }
 
 int ScriptedPort::WaitReadable(int timeoutMs) {
-  if (FClosed) return -1;
+  if (FClosed || FFailReads) return -1;
+  if (FHungUp) return 0;
   const std::int64_t until = FClock.TickMs() + std::max(0, timeoutMs);
   if (!FIncoming.empty() && FIncoming.front().tick <= until) {
     FClock.AdvanceTo(FIncoming.front().tick);

@@ -57,6 +57,11 @@ class ScriptedPort : public SerialPort {
   // Writes fail (-1) or take only part of the frame.
   void FailWrites(bool fail) { FFailWrites = fail; }
   void ShortWrites(bool shortWrites) { FShortWrites = shortWrites; }
+  // Reads fail (-1) at once, as on a line that is gone.
+  void FailReads(bool fail) { FFailReads = fail; }
+  // Waits for a byte end at once with nothing, as after a hang-up; time
+  // does not move.
+  void HangUp(bool hungUp) { FHungUp = hungUp; }
 
   const std::vector<Written>& Writes() const { return FWrites; }
   const std::vector<std::int64_t>& Purges() const { return FPurges; }
@@ -91,6 +96,8 @@ class ScriptedPort : public SerialPort {
   std::string FRead, FPurged;
   bool FFailWrites = false;
   bool FShortWrites = false;
+  bool FFailReads = false;
+  bool FHungUp = false;
   bool FClosed = false;
 };
 
