@@ -93,6 +93,9 @@ class TermiosPort final : public SerialPort {
 
   void Close() override {
     if (FFd >= 0) {
+      // The exclusive mark outlives this descriptor while any other one of
+      // the device stays open: drop it, or the next open is refused.
+      ::ioctl(FFd, TIOCNXCL);
       ::close(FFd);  // also releases the flock
       FFd = -1;
     }
@@ -135,6 +138,7 @@ std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& device, int baud
   }
   auto fail = [&](const char* what) {
     error = ErrnoText(std::string(what) + " " + device, errno);
+    ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     return nullptr;
   };

@@ -1,6 +1,9 @@
 #include "platform/SerialPort.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,7 +71,18 @@ TEST_F(SerialLine, OpensAMappedPortExclusively) {
 
   port->Close();
   auto again = OpenSerialDevice(PtyPair.SlavePath(), 9600, error);
-  EXPECT_TRUE(again) << error;
+  ASSERT_TRUE(again) << error;
+
+  // Closed, the line leaves no exclusive mark behind, although another
+  // descriptor of the device (the pseudo-terminal's own) stays open: else
+  // only root could open it again.
+  again->Close();
+  const int fd = ::open(PtyPair.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(fd);
 }
 
 TEST_F(SerialLine, OpenFailuresSayWhy) {
