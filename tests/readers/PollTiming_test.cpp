@@ -236,6 +236,24 @@ TEST_F(ScriptedLine, LastDataFollowsThePollAnswers) {
   EXPECT_EQ(Poll->GetLastData(), "");
 }
 
+TEST_F(ScriptedLine, AnswerNamingAnotherReaderCountsForThePolledOne) {
+  Start();
+  Port->Reply(BuildResponseFrame("5C123"), 1);  // to the poll of reader 2
+  Port->Reply("\x06", 1);
+  Poll->Step();
+  int data = 0;
+  for (const auto& e : Poll->ProcessInfo().Pending()) {
+    if (e.kind != ekData) continue;
+    ++data;
+    EXPECT_EQ(e.values.reader, 2);
+    EXPECT_EQ(e.values.value, "123");
+  }
+  EXPECT_EQ(data, 1);
+  Poll->Step();
+  ASSERT_GE(Port->Writes().size(), 2u);
+  EXPECT_EQ(Port->Writes()[1].bytes, BuildRequestFrame(2, "B", false));
+}
+
 TEST_F(ScriptedLine, EmptyReaderRangeSendsNothing) {
   Card.SetLastReader(-1);
   Start();
