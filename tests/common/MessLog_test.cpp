@@ -15,6 +15,7 @@
 #include "Version.h"
 #include "common/DateTime.h"
 #include "platform/ProgramPath.h"
+#include "support/TempFolder.h"
 
 namespace halvex {
 namespace {
@@ -24,31 +25,19 @@ namespace fs = std::filesystem;
 class MessLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/messlog-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
+    Dir = Tmp.Path();
     OverrideProgramPath(Dir + "/HalvexServer");
     // Thursday 17 December 2026, 09:05:03.042
     Clock.SetNow(EncodeDateTime(2026, 12, 17, 9, 5, 3, 42));
   }
-  void TearDown() override {
-    OverrideProgramPath("");
-    fs::remove_all(Dir);
-  }
+  void TearDown() override { OverrideProgramPath(""); }
 
   std::unique_ptr<TMessLog> Open(const std::string& name, bool deleteOld = true, bool daily = true,
                                  bool noHeader = false) {
     return std::make_unique<TMessLog>(Dir + "/" + name, deleteOld, daily, false, noHeader, Clock);
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(Dir + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(Dir + "/" + name, std::ios::binary) << text;
-  }
+  std::string Read(const std::string& name) { return Tmp.Read(name); }
+  void Write(const std::string& name, const std::string& text) { Tmp.Write(name, text); }
   bool Exists(const std::string& name) { return fs::exists(fs::symlink_status(Dir + "/" + name)); }
   std::string Header() {
     return "..................... - " + Dir + "/HalvexServer   Version - " + HALVEX_FILE_VERSION + "\r\n";
@@ -59,6 +48,7 @@ class MessLogTest : public ::testing::Test {
     return n;
   }
 
+  test::TempFolder Tmp{"messlog"};
   std::string Dir;
   ManualClock Clock;
 };

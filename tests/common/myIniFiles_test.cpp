@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/ProgramPath.h"
+#include "support/TempFolder.h"
 
 namespace halvex {
 namespace {
@@ -18,12 +19,9 @@ namespace fs = std::filesystem;
 class IniFileExTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/myini-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
+    Dir = Tmp.Path();
     Path = Dir + "/HalvexServer.ini";
   }
-  void TearDown() override { fs::remove_all(Dir); }
   void Write(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
   std::string Read() {
     std::ifstream in(Path, std::ios::binary);
@@ -31,6 +29,7 @@ class IniFileExTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  test::TempFolder Tmp{"myini"};
   std::string Dir, Path;
 };
 

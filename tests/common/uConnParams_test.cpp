@@ -11,6 +11,7 @@
 #include "common/MessLog.h"
 #include "common/uReg.h"
 #include "platform/ProgramPath.h"
+#include "support/TempFolder.h"
 
 namespace halvex {
 namespace {
@@ -32,15 +33,10 @@ std::string Quoted(const std::string& s) {
 class ConnParamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/connparams-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
+    Dir = Tmp.Path();
     OverrideProgramPath(Dir + "/HalvexServer");
   }
-  void TearDown() override {
-    OverrideProgramPath("");
-    fs::remove_all(Dir);
-  }
+  void TearDown() override { OverrideProgramPath(""); }
   // Reads the settings from a registry file holding `body`; the log lines
   // written meanwhile land in LogText.
   TConnParams Read(const std::string& body) {
@@ -59,6 +55,7 @@ class ConnParamsTest : public ::testing::Test {
     return params;
   }
 
+  test::TempFolder Tmp{"connparams"};
   std::string Dir, LogText;
 };
 

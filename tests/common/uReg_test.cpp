@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/HostName.h"
+#include "support/TempFolder.h"
 
 namespace halvex {
 namespace {
@@ -35,18 +36,16 @@ std::string RegQuoted(const std::string& s) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ureg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
+    Dir = Tmp.Path();
     Path = Dir + "/HalvexServer.reg";
   }
-  void TearDown() override { fs::remove_all(Dir); }
   RegistryFile& Reg(const std::string& body) {
     std::ofstream(Path, std::ios::binary) << "REGEDIT4\r\n\r\n" << body;
     File = std::make_unique<RegistryFile>(Path);
     return *File;
   }
 
+  test::TempFolder Tmp{"ureg"};
   std::string Dir, Path;
   std::unique_ptr<RegistryFile> File;
 };

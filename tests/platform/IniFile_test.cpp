@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,12 +18,9 @@ namespace fs = std::filesystem;
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/inifile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
+    Dir = Tmp.Path();
     Path = Dir + "/HalvexServer.ini";
   }
-  void TearDown() override { fs::remove_all(Dir); }
   void Write(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
   std::string Read() {
     std::ifstream in(Path, std::ios::binary);
@@ -30,6 +28,7 @@ class IniFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  test::TempFolder Tmp{"inifile"};
   std::string Dir, Path;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/RegistryFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,15 +40,13 @@ const char* const Export =
 class RegistryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/regfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
+    Dir = Tmp.Path();
     Path = Dir + "/HalvexServer.reg";
     Write(Export);
   }
-  void TearDown() override { fs::remove_all(Dir); }
   void Write(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
 
+  test::TempFolder Tmp{"regfile"};
   std::string Dir, Path;
 };
 
