@@ -22,13 +22,8 @@ class IniFileExTest : public ::testing::Test {
     Dir = Tmp.Path();
     Path = Dir + "/HalvexServer.ini";
   }
-  void Write(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
-  std::string Read() {
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void Write(const std::string& text) { Tmp.Write("HalvexServer.ini", text); }
+  std::string Read() { return Tmp.Read("HalvexServer.ini"); }
   test::TempFolder Tmp{"myini"};
   std::string Dir, Path;
 };
