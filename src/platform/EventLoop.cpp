@@ -192,9 +192,10 @@ int EventLoop::Impl::RunTimers() {
     if (quit) return 0;
     for (const auto& t : timers)
       if (t->enabled && t->interval > 0 && t->due <= now) due.push_back(t);
+    // Under the lock: other threads may re-arm these timers meanwhile.
+    std::stable_sort(due.begin(), due.end(),
+                     [](const auto& a, const auto& b) { return a->due < b->due; });
   }
-  std::stable_sort(due.begin(), due.end(),
-                   [](const auto& a, const auto& b) { return a->due < b->due; });
   int ran = 0;
   for (const auto& t : due) {
     {

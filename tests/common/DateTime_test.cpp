@@ -174,6 +174,8 @@ TEST(DateTimeFormat, Patterns) {
       {"hh:nn:ss.zzz dd/mm/yy", "09:05:03.042 07/03/26"},
       {"h:n:s.z d/m/yyyy", "9:5:3.42 7/3/2026"},
       {"yyyy-mm-dd hh:mm:ss", "2026-03-07 09:05:03"},  // mm after an hour: minutes
+      {"YYYY-MM-DD HH:NN:SS", "2026-03-07 09:05:03"},
+      {"MMMDD/YYYY HH:NN:SS", "Mar07/2026 09:05:03"},  // month name and day run together
       {"mm/dd hh", "03/07 09"},
       {"HH:NN", "09:05"},
       {"ddd dddd mmm mmmm", "Sat Saturday Mar March"},
