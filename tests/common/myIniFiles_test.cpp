@@ -9,24 +9,14 @@
 #include <sstream>
 
 #include "platform/ProgramPath.h"
-#include "support/TempFolder.h"
+#include "support/IniFileFixture.h"
 
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-class IniFileExTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = Tmp.Path();
-    Path = Dir + "/HalvexServer.ini";
-  }
-  void Write(const std::string& text) { Tmp.Write("HalvexServer.ini", text); }
-  std::string Read() { return Tmp.Read("HalvexServer.ini"); }
-  test::TempFolder Tmp{"myini"};
-  std::string Dir, Path;
-};
+class IniFileExTest : public test::IniFileFixture {};
 
 TEST_F(IniFileExTest, MissingKeysAreWrittenBackWithTheirDefaults) {
   TIniFileEx ini(Path);

@@ -1,5 +1,4 @@
 #include "platform/IniFile.h"
-#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,22 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/IniFileFixture.h"
+
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-class IniFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = Tmp.Path();
-    Path = Dir + "/HalvexServer.ini";
-  }
-  void Write(const std::string& text) { Tmp.Write("HalvexServer.ini", text); }
-  std::string Read() { return Tmp.Read("HalvexServer.ini"); }
-  test::TempFolder Tmp{"inifile"};
-  std::string Dir, Path;
-};
+class IniFileTest : public test::IniFileFixture {};
 
 TEST_F(IniFileTest, ANewFileGetsTheSectionWithCrLf) {
   IniFile ini(Path);
