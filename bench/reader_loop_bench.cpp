@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   const double bytesPerTransaction = transactions > 0 ? bytes / transactions : 0;
   const double wireLimit = bytesPerTransaction > 0 ? 960.0 / bytesPerTransaction : 0;
   const double ratio = wireLimit > 0 ? perSecond / wireLimit : 0;
-  const double cpuShare = cpu0 >= 0 && cpu1 >= 0 ? (cpu1 - cpu0) / 1e9 / elapsed : -1;
+  const double cpuShare = cpu0 >= 0 && cpu1 >= 0 ? static_cast<double>(cpu1 - cpu0) / 1e9 / elapsed : -1;
 
   std::printf("readers                 16 (9600 baud, paced)\n");
   std::printf("measured                %.2f s\n", elapsed);

@@ -320,7 +320,7 @@ TEST_P(Keeper, SharedConnectionLivesWhileAnyKeeperUsesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Keeper, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); });
+                         [](const ::testing::TestParamInfo<Backend>& row) { return BackendName(row.param); });
 
 // Against the real server and the real ICMP pinger.
 class PostgresKeeper : public ::testing::Test {

@@ -358,8 +358,8 @@ TEST_P(StatementTest, KilledBackendMarksTheLinkDead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                           return test::BackendName(info.param);
+                         [](const ::testing::TestParamInfo<Backend>& row) {
+                           return test::BackendName(row.param);
                          });
 
 TEST(StatementParse, BufferToStringStopsAtTheFirstNulAndTrims) {

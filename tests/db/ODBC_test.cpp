@@ -260,8 +260,8 @@ TEST_P(ConnectTest, FailedConnectIsLoggedWithoutSecrets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                           return test::BackendName(info.param);
+                         [](const ::testing::TestParamInfo<Backend>& row) {
+                           return test::BackendName(row.param);
                          });
 
 TEST(ConnectPostgres, WrongPasswordIsLoggedWithoutIt) {

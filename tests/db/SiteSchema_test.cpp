@@ -218,8 +218,8 @@ TEST_P(SiteSchema, TakesTheDatabaseClockAndTheBuilderRows) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SiteSchema,
                          ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
                                             ::testing::Values(SiteLayout::Full, SiteLayout::Legacy)),
-                         [](const ::testing::TestParamInfo<Param>& info) {
-                           return BackendName(std::get<0>(info.param)) + LayoutName(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<Param>& row) {
+                           return BackendName(std::get<0>(row.param)) + LayoutName(std::get<1>(row.param));
                          });
 
 TEST(SiteDbSeeds, SplitAtSemicolonsOutsideQuotesAndComments) {

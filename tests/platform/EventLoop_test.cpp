@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"ZeroIntervalNeverTicksUntilGivenOne",
                   0,
                   {{S::Enable, 0, 0}, {S::Advance, 1000, 0}, {S::Interval, 100, 0}, {S::Advance, 100, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(EventLoopTest, TickHandlerMayRestartItselfAndDestroyAnotherTimer) {
   std::unique_ptr<Timer> victim;
