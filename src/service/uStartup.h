@@ -1,0 +1,73 @@
+#pragma once
+// The running system: the service log, the service's own connection keeper
+// with its connection, the loops of this computer and the "POE/POF" loops,
+// and the list of this computer's own loop ids. StartUp brings it all up,
+// ShutDown takes it down again; both run on the main thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/Pinger.h"
+#include "readers/Card.h"
+
+namespace halvex {
+
+class TMessLog;
+class TODBC;
+class TODBCConn;
+
+// Empty or null: the real thing.
+struct TStartupSeams {
+  TPortOpener PortOpener;       // handed to every loop
+  IPinger* Pinger = nullptr;    // handed to every keeper; not owned
+  std::string ProgramFolder;    // where log/, the ini and the registry file are looked up
+};
+
+class TStartup {
+ public:
+  TStartup(EventLoop& events, Clock& clock, TStartupSeams seams = {});
+  ~TStartup();  // shuts down when still running
+  TStartup(const TStartup&) = delete;
+  TStartup& operator=(const TStartup&) = delete;
+
+  // Service thread, once, before the restart timer is switched on.
+  void ClearRunning();
+  bool IsRunning() const;
+  // Main thread. True when at least one loop was created; then timMain is
+  // on. On false the system has been shut down again. computerName gets the
+  // lower-cased name once the database was reached. Raises nothing.
+  bool StartUp(Timer& timMain, std::string& computerName);
+  // Main thread; timMain off; any number of times.
+  void ShutDown(Timer& timMain);
+
+  TMessLog* Log() const;
+
+  // The keeper and connection of the service; null while not started.
+  TODBCConn* ServiceConn() const;
+  TODBC* ServiceDb() const;
+  // "(3,7)": this computer's own loops; '' when it has none.
+  const std::string& LoopIdList() const;
+  // The computer's name as the registry beside the program gives it.
+  std::string ReadComputerName() const;
+  // Folder of log/, the ini and the registry file, with a trailing '/'.
+  const std::string& ProgramFolder() const { return FProgramFolder; }
+  EventLoop& Events() const { return FEvents; }
+  Clock& GetClock() const { return FClock; }
+
+ private:
+  EventLoop& FEvents;  // not owned
+  Clock& FClock;       // not owned
+  TStartupSeams FSeams;
+  std::string FProgramFolder;
+  std::unique_ptr<TMessLog> FLog;          // owned
+  std::unique_ptr<TODBCConn> FServiceConn;  // owned; freed before FServiceDb
+  std::unique_ptr<TODBC> FServiceDb;        // owned
+  std::string FLoopIdList;
+  std::atomic<bool> FRunning{false};
+};
+
+}  // namespace halvex
