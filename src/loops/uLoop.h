@@ -1,0 +1,221 @@
+#pragma once
+// TLoop: one serial loop of up to 16 addressed readers and the devices behind
+// them. It owns its own connection keeper and connection, its reader link
+// (TCard) whose events it serves, its event logger, one lot counter and one
+// door and fire input object per address, the kind of device at each address
+// and the per-computer ini settings. Everything runs on the main thread.
+//
+// A loop takes one state at construction and keeps it until it is freed
+// (State()); changes to the loop's rows or to the ini file take effect at the
+// next start-up.
+//
+// Fire inputs: each fire-state change that one of the loop's inputs wrote to
+// the database raises FireChanged (TakeFireChange() reads and clears it) and
+// calls OnFireChange when set, so that the periodic work can hold or release
+// the fire gates at its next tick instead of its next minute.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/uCardCheck.h"
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/Pinger.h"
+#include "readers/Card.h"
+
+namespace halvex {
+
+class TCounter;
+class TEventLog;
+class TFireInputs;
+class TInput;
+class TMessLog;
+class TODBC;
+class TODBCConn;
+class TODBCStatement;
+
+// The kind of a device (column device_type). Only 1 and 2 are the ticket
+// kinds; every other stored value is handled as a card reader.
+enum TDeviceTypes { dtCardReader = 0, dtTicketSpitter = 1, dtBarcodeExit = 2 };
+
+// The states of a loop (fixed at construction).
+enum class TLoopState {
+  lsInert,         // the database was unreachable at creation: no reader link
+  lsNoLoopRow,     // no row of table loop has the id
+  lsDisabled,      // not enabled, not named POE/POF
+  lsSoftCounting,  // not enabled, named POE/POF: follows the soft counts
+  lsRunning,       // enabled, port open, polling
+  lsPortFailed,    // enabled, the port could not be opened
+  lsSetupFailed,   // the set-up stopped at an error
+};
+
+// "inert", "no loop row", "disabled", "soft counting", "running", "port failed", "set-up failed".
+std::string LoopStateText(TLoopState state);
+
+// "N" for false, "Y" for true.
+const char* NoYesText(bool b);
+
+// Test seams; empty or null means the real thing.
+struct TLoopSeams {
+  TPortOpener PortOpener;     // the loop's line (default: "COMn" through the registry file)
+  IPinger* Pinger = nullptr;  // the keeper's pinger (default: the ICMP pinger)
+  std::string IniFile;        // the ini file (default: beside the program)
+  std::string RegistryFile;   // connection settings and port map (default: beside the program)
+  TFireInputs* FireInputs = nullptr;  // the set of fire inputs that are on (default: the process's)
+};
+
+class TLoop {
+ public:
+  // Connects the loop's own keeper; when the database is reached, upgrades
+  // the schema and sets up the reader link, devices and settings. Returns a
+  // loop whether or not the database could be reached.
+  TLoop(TMessLog* log, int loopId, EventLoop& events, Clock& clock, TLoopSeams seams = {});
+  // Stops the reader link before it frees counters, inputs and connection.
+  ~TLoop();
+  TLoop(const TLoop&) = delete;
+  TLoop& operator=(const TLoop&) = delete;
+
+  // ---- set-up (constructor only) ----
+  void UpgradeTables();
+  void CreateCardInterface();
+
+  // One passage at the reader's address, on its soft count and the lots.
+  void CountPassage(std::int16_t reader);
+
+  // ---- reader-event handlers, bound to the TCard events ----
+  void CounterEvent(std::int16_t reader, const std::string& data);
+  void InputEvent(std::int16_t reader, const std::string& data);
+  void PrinterEvent(std::int16_t reader, const std::string& data);
+  void OfflineEvent(std::int16_t reader);
+  void PowerUpEvent(std::int16_t reader);
+  void CardDataEvent(std::int16_t reader, const std::string& data);
+  void MemoryDataEvent(std::int16_t reader, const std::string& data);
+  void BarcodeEvent(std::int16_t reader, const std::string& data);
+
+  // ---- printer status ----
+  void PrinterStatus(std::int16_t reader, const std::string& data);
+
+  // ---- card lanes ----
+  void CardAccess(std::int16_t reader, const std::string& data);
+  void MemoryCard(std::int16_t reader, const std::string& data);
+  void ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg);
+  bool SpecialOutput(std::int16_t reader, int spot, int pulse);
+
+  // ---- paper tickets ----
+  void TicketIssued(std::int16_t reader, const std::string& data);
+  void CheckBarcode(std::int16_t reader, const std::string& barcode);
+  static int ParseTicket(const std::string& data, std::string& bar, int& lane, TDateTime& date,
+                         std::string& ticket, bool& backOut, bool& onLine);
+  static int MinutesSince(TDateTime later, TDateTime earlier);
+
+  // ---- tick operations of the periodic work ----
+  void UpdateOutputs();
+  bool ForceGate(int reader, bool open);
+  void ManualOpen(std::int16_t reader, int pulse);
+  void SyncTimeDate();
+
+  // ---- accessors ----
+  TMessLog* Log() const { return FLog; }
+  TEventLog* EventLog() const { return FEventLog.get(); }
+  TODBCConn& Conn() const { return *FConn; }
+  TODBC& Db() const { return *FDb; }
+  // Null when the database was unreachable at creation.
+  TCard* Card() const { return FCard.get(); }
+  int LoopId() const { return FLoopId; }
+  bool Verbose() const { return FVerbose; }
+  TLoopState State() const { return FState; }
+  // The loop row's enabled flag (false without a row).
+  bool Enabled() const { return FEnabled; }
+  bool RfModem() const { return FRfModem; }
+  const std::string& Name() const { return FName; }
+  std::int16_t Port() const { return FPort; }
+  // The lowest and highest device address found (0 and 0 without devices);
+  // the reader range polled is the card's FirstReader/LastReader.
+  int Lowest() const { return FLowest; }
+  int Highest() const { return FHighest; }
+  std::int16_t FirstReader() const { return FCard ? FCard->FirstReader() : 1; }
+  std::int16_t LastReader() const { return FCard ? FCard->LastReader() : 0; }
+  // The device kind at an address; dtCardReader outside the table and for
+  // any stored value other than 1 and 2.
+  TDeviceTypes DeviceKind(int reader) const;
+  // The device_type as stored at an address (0 outside the table).
+  int DeviceType(int reader) const;
+  // id and name of the device row at an address (0 and '' without one).
+  int DeviceId(int reader) const;
+  std::string DeviceName(int reader) const;
+  TCounter* CounterAt(int reader) const;
+  TInput* InputAt(int reader) const;
+  // The set-up marked the lot-full signs and outputs of all its devices for
+  // the first tick.
+  bool LotFlagsMarked() const { return FLotFlagsMarked; }
+  Clock& GetClock() const { return FClock; }
+  EventLoop& Events() const { return FEvents; }
+
+  // Reads and clears the note that a fire input wrote a change.
+  bool TakeFireChange();
+  // Called by the loop's inputs after each fire-state change they wrote.
+  void FireStateWritten(std::int16_t reader, bool on);
+  std::function<void(std::int16_t reader, bool on)> OnFireChange;
+
+  // ---- settings (ini file, read at set-up) and working values ----
+  int SyncEvery = 0;
+  int SyncCount = 0;
+  int GraceTime = 15;
+  std::vector<int> ExtGraceLanes;
+  int ExtGraceTime = 15;
+  int GraceFuture = 15;
+  bool OldTicketFormat = false;
+  bool FlatRate = false;
+  std::string EmailServer;
+  int EmailPort = 0;
+  std::string EmailFrom;
+  std::string EmailTo;
+  bool LowSecurity = false;
+  bool SyncExitReader = true;
+  int LastPulse = 0;
+  bool DebitExpiry = false;
+  bool NoRemoteCounts = false;
+
+  // Per reader address: entries below the lowest device address are null.
+  std::vector<std::unique_ptr<TCounter>> Counters;
+  // Per reader address: the stored device_type (0 without a row).
+  std::vector<int> DeviceTypes;
+  std::vector<std::unique_ptr<TInput>> Inputs;
+
+ private:
+  void SetUpEnabled(TODBCStatement& loopRow);
+  void ReadSettings(bool rfModem);
+  void OpenPort();
+  void SetUpSoftCounters();
+  void MarkLotFlags();
+  void LowSecurityOpen(std::int16_t reader, const std::string& data);
+  void OnlineFlag(std::int16_t reader, bool online);
+  std::string IniFileName() const;
+
+  TMessLog* FLog;                          // not owned
+  EventLoop& FEvents;                      // not owned
+  Clock& FClock;                           // not owned
+  TLoopSeams FSeams;
+  std::unique_ptr<TEventLog> FEventLog;    // owned
+  std::unique_ptr<TODBC> FDb;              // owned; freed after FConn
+  std::unique_ptr<TODBCConn> FConn;        // owned
+  std::unique_ptr<TCard> FCard;            // owned
+  TFireInputs* FFireInputs;                // not owned
+  int FLoopId;
+  bool FVerbose = true;
+  TLoopState FState = TLoopState::lsInert;
+  bool FEnabled = false;
+  bool FRfModem = false;
+  std::string FName;
+  std::int16_t FPort = 0;
+  int FLowest = 0;
+  int FHighest = 0;
+  std::vector<int> FDeviceIds;
+  std::vector<std::string> FDeviceNames;
+  bool FLotFlagsMarked = false;
+  bool FFireChanged = false;
+};
+
+}  // namespace halvex
