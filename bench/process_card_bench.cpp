@@ -86,9 +86,7 @@ void BM_ProcessCardGranted(benchmark::State& state) {
   std::mt19937 gen(full ? 4711 : 815);
   std::uniform_int_distribution<int> pick(0, CardCount / 2 - 1);
   std::vector<double> ms;
-  int openPulse = 0, special = 0;
-  TDateTime decisionTime = 0;
-  std::string firstName, deviceName;
+  TCardOutputs outputs;
   bool allGranted = true;
   // Each card goes in and out by turns, so that it passes passback and its pathway.
   std::vector<char> inside(CardCount, 0);
@@ -98,8 +96,7 @@ void BM_ProcessCardGranted(benchmark::State& state) {
     const int addr = inside[static_cast<std::size_t>(i)] ? 2 : 1;
     inside[static_cast<std::size_t>(i)] = !inside[static_cast<std::size_t>(i)];
     const auto t0 = std::chrono::steady_clock::now();
-    const TAccessResult code = ProcessCard(false, nullptr, *site.Odbc, 1, addr, card, openPulse, special, false,
-                                           "0000", decisionTime, firstName, deviceName, false);
+    const TAccessResult code = ProcessCard(false, nullptr, *site.Odbc, 1, addr, card, false, "0000", false, outputs);
     const auto t1 = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(elapsed);

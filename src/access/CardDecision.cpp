@@ -122,13 +122,13 @@ void UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device)
 }
 
 TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
-                          int& openPulse, int& specialOutput, bool memFlag, const std::string& memoryRecord,
-                          TDateTime& decisionTime, std::string& firstName, std::string& deviceName,
-                          bool debitExpiry, Clock& clock) {
+                          bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
+                          Clock& clock) {
   cardNumber = SafeCardNumber(cardNumber);
   const TDateTime now = clock.Now();
   // An invalid record date raises here, before anything is selected or booked.
-  decisionTime = memFlag ? MemoryRecordTime(memoryRecord, now) : now;
+  const TDateTime decisionTime = memFlag ? MemoryRecordTime(memoryRecord, now) : now;
+  outputs.DecisionTime = decisionTime;
 
   TODBCStatement device(odbc);
   TODBCStatement settings(odbc);
@@ -156,8 +156,8 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
     if (HardCode(code) != arGroupMax) UpdateGroupCount(odbc, card, device);
   }
 
-  openPulse = TruncatedPulse(device.GetFloat("open_pulse"));
-  specialOutput = device.GetBoolean("special_out") ? card.GetInteger("space_no") : -1;
+  outputs.OpenPulse = TruncatedPulse(device.GetFloat("open_pulse"));
+  outputs.SpecialOutput = device.GetBoolean("special_out") ? card.GetInteger("space_no") : -1;
 
   TTransRow row;
   row.CardNo = cardNumber;
@@ -172,8 +172,8 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
   row.MemFlag = memFlag;
   book.ExecSQL(TransInsertText(odbc.DriverKind(), row));
 
-  deviceName = row.DeviceName;
-  firstName = row.FirstName;
+  outputs.DeviceName = row.DeviceName;
+  outputs.FirstName = row.FirstName;
   return code;
 }
 

@@ -44,13 +44,22 @@ void UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device
 // The card pool's count: one up on an entry, one down on an exit.
 void UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
 
+// What the reader's answer and the card event's e-mail need of a decision.
+struct TCardOutputs {
+  int OpenPulse = 0;       // the device's open pulse, truncated
+  int SpecialOutput = -1;  // the card's space number at a device with a special output, else -1
+  TDateTime DecisionTime = 0;
+  std::string FirstName;   // the holder's, as written into the trans row
+  std::string DeviceName;
+};
+
 // Decides and books one card at reader `address` of loop `loopId`. A live
 // card passes memoryRecord "0000" and memFlag false. Raises EConvertError
-// for a memory record with an invalid date, before any statement runs.
-// A card number that is not finite is taken as 0.
+// for a memory record with an invalid date, before any statement runs (the
+// outputs are then left as they were). A card number that is not finite is
+// taken as 0.
 TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
-                          int& openPulse, int& specialOutput, bool memFlag, const std::string& memoryRecord,
-                          TDateTime& decisionTime, std::string& firstName, std::string& deviceName,
-                          bool debitExpiry, Clock& clock = SystemClock());
+                          bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
+                          Clock& clock = SystemClock());
 
 }  // namespace halvex

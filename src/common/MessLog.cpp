@@ -37,15 +37,15 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-TMessLog::TMessLog(const std::string& fileName, const std::string& startText, bool deleteOld,
-                   bool daily, bool byDayOfMonth, bool noHeader, Clock& clock)
+TMessLog::TMessLog(const std::string& fileName, const std::string& startText, TMessLogSwitches switches,
+                   Clock& clock)
     : FClock(clock) {
   FFileName = AbsolutePath(fileName.empty() ? std::string("Messages.log") : fileName);
   const std::string folder = FolderOf(FFileName);
   if (!folder.empty()) CreateFolders(folder);
-  FDeleteOld = deleteOld;
-  FDaily = daily;
-  FByDayOfMonth = byDayOfMonth;
+  FDeleteOld = switches.DeleteOld;
+  FDaily = switches.Daily;
+  FByDayOfMonth = switches.ByDayOfMonth;
   std::lock_guard<std::mutex> hold(FLock);
   if (FDaily) {
     // No removal here: a start on a day whose file exists appends to it.
@@ -54,7 +54,7 @@ TMessLog::TMessLog(const std::string& fileName, const std::string& startText, bo
     FCurrentFile = FFileName;
     if (FDeleteOld && PathExists(FCurrentFile)) RemoveFile(FCurrentFile);
   }
-  FWriteHeader = !noHeader;
+  FWriteHeader = !switches.NoHeader;
   FEndLogOnClose = !startText.empty();
   if (FEndLogOnClose) {
     Queue(startText);
@@ -62,9 +62,8 @@ TMessLog::TMessLog(const std::string& fileName, const std::string& startText, bo
   }
 }
 
-TMessLog::TMessLog(const std::string& fileName, bool deleteOld, bool daily, bool byDayOfMonth,
-                   bool noHeader, Clock& clock)
-    : TMessLog(fileName, "Start Log", deleteOld, daily, byDayOfMonth, noHeader, clock) {}
+TMessLog::TMessLog(const std::string& fileName, TMessLogSwitches switches, Clock& clock)
+    : TMessLog(fileName, "Start Log", switches, clock) {}
 
 TMessLog::~TMessLog() {
   std::lock_guard<std::mutex> hold(FLock);

@@ -16,14 +16,22 @@
 
 namespace halvex {
 
+// The log's four switches, all off by default; name them when creating a
+// log: {.DeleteOld = true, .Daily = true}.
+struct TMessLogSwitches {
+  bool DeleteOld = false;     // remove the file before first use (each new day in daily mode)
+  bool Daily = false;         // one file per day number
+  bool ByDayOfMonth = false;  // the day number is the day of the month, not the weekday
+  bool NoHeader = false;      // no header before the first write of a run into an existing file
+};
+
 class TMessLog {
  public:
   // CreateMsg: full constructor; an empty start text writes no "End Log".
-  TMessLog(const std::string& fileName, const std::string& startText, bool deleteOld, bool daily,
-           bool byDayOfMonth, bool noHeader, Clock& clock = SystemClock());
-  // Create: start text "Start Log".
-  TMessLog(const std::string& fileName, bool deleteOld, bool daily, bool byDayOfMonth, bool noHeader,
+  TMessLog(const std::string& fileName, const std::string& startText, TMessLogSwitches switches,
            Clock& clock = SystemClock());
+  // Create: start text "Start Log".
+  TMessLog(const std::string& fileName, TMessLogSwitches switches, Clock& clock = SystemClock());
   ~TMessLog();
   TMessLog(const TMessLog&) = delete;
   TMessLog& operator=(const TMessLog&) = delete;

@@ -85,7 +85,7 @@ inline bool AccessSite::Open(Backend backend, std::string* why) {
     return false;
   }
   FLogFile = OdbcHarness::Instance().NewSqliteFile() + ".log";
-  FLog = std::make_unique<TMessLog>(FLogFile, false, false, false, true, FClock);
+  FLog = std::make_unique<TMessLog>(FLogFile, TMessLogSwitches{.NoHeader = true}, FClock);
   FOdbc->SetLog(FLog.get());  // as the loop's keeper attaches it
   FOdbc->SetSqlTrace([this](const std::string& sql) { FTrace.push_back(sql); });
   return true;

@@ -35,11 +35,11 @@ TEST_P(CardDecisionTest, GrantedCardSendsTheseStatementsInOrder) {
   };
   EXPECT_EQ(FSite->Trace(), expected);
 
-  EXPECT_EQ(FPulse, 7);  // 7.9 truncated
-  EXPECT_EQ(FSpecial, -1);
-  EXPECT_EQ(FFirstName, "Ann");
-  EXPECT_EQ(FDeviceName, "Entry 'North'");
-  EXPECT_EQ(DateTimeToMs(FDecisionTime), DateTimeToMs(At(11, 0)));
+  EXPECT_EQ(FOut.OpenPulse, 7);  // 7.9 truncated
+  EXPECT_EQ(FOut.SpecialOutput, -1);
+  EXPECT_EQ(FOut.FirstName, "Ann");
+  EXPECT_EQ(FOut.DeviceName, "Entry 'North'");
+  EXPECT_EQ(DateTimeToMs(FOut.DecisionTime), DateTimeToMs(At(11, 0)));
   EXPECT_EQ(CardInt("in_lot"), 1);
   EXPECT_EQ(DateTimeToMs(CardTime("trans_dt")), DateTimeToMs(At(11, 0)));
 
@@ -137,14 +137,14 @@ TEST_P(CardDecisionTest, CardNotOnFileIsLookedUpAndRecordedOnly) {
       "'Entry ''North''', '', '', 0)",
   };
   EXPECT_EQ(FSite->Trace(), expected);
-  EXPECT_EQ(FFirstName, "");
+  EXPECT_EQ(FOut.FirstName, "");
   EXPECT_NE(FSite->LogText().find("Card 815.5 not on file\r\n"), std::string::npos);
 }
 
 TEST_P(CardDecisionTest, MissingDeviceRowStillDecidesAndRecords) {
   ASSERT_EQ(Decide(Card, 9), arNoValidAccess);  // no window at device 0
-  EXPECT_EQ(FPulse, 0);
-  EXPECT_EQ(FSpecial, -1);
+  EXPECT_EQ(FOut.OpenPulse, 0);
+  EXPECT_EQ(FOut.SpecialOutput, -1);
   EXPECT_EQ(FSite->Int("SELECT * FROM trans", "device_id"), 0);
   EXPECT_EQ(FSite->Text("SELECT * FROM trans", "device_name"), "");
 }
@@ -270,14 +270,14 @@ TEST_P(CardDecisionTest, DeviceWithoutDirectionOfTravel) {
   // Direction 0 sets in_lot to 0 and hands back the special output.
   EXPECT_EQ(Decide(Card, PlainAddr), arAccepted);
   EXPECT_EQ(CardInt("in_lot"), 0);
-  EXPECT_EQ(FSpecial, 7);
-  EXPECT_EQ(FPulse, 3);
+  EXPECT_EQ(FOut.SpecialOutput, 7);
+  EXPECT_EQ(FOut.OpenPulse, 3);
 }
 
 TEST_P(CardDecisionTest, MemoryRecordsCarryTheirOwnTime) {
   // The decision time comes from the record and is stored as such.
   EXPECT_EQ(Decide(Card, EntryAddr, true, "2612171030"), arAccepted);
-  EXPECT_EQ(DateTimeToMs(FDecisionTime), DateTimeToMs(At(10, 30)));
+  EXPECT_EQ(DateTimeToMs(FOut.DecisionTime), DateTimeToMs(At(10, 30)));
   EXPECT_EQ(DateTimeToMs(FSite->Time("SELECT * FROM trans", "dat_e")), DateTimeToMs(At(10, 30)));
   EXPECT_EQ(FSite->Int("SELECT * FROM trans", "mem_flag"), 1);
   EXPECT_EQ(DateTimeToMs(CardTime("trans_dt")), DateTimeToMs(At(10, 30)));
@@ -321,7 +321,7 @@ TEST_P(CardDecisionTest, CommaDecimalLocaleStillSendsPoints) {
   EXPECT_EQ(code, arAccepted);
   EXPECT_TRUE(FSite->TraceHas("SELECT * FROM card WHERE number = 4711.00"));
   EXPECT_TRUE(FSite->TraceHas("UPDATE card SET in_lot = 1 WHERE number = 4711.00"));
-  EXPECT_EQ(FPulse, 7);
+  EXPECT_EQ(FOut.OpenPulse, 7);
   EXPECT_EQ(FSite->Float("SELECT * FROM trans", "card_no"), 4711);
 }
 

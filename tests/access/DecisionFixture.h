@@ -70,8 +70,8 @@ class DecisionTest : public ::testing::TestWithParam<Backend> {
   TAccessResult Decide(double number = Card, int addr = EntryAddr, bool mem = false,
                        const std::string& record = "0000", bool debitExpiry = false) {
     FSite->ClearTrace();
-    return ProcessCard(true, FSite->Log(), FSite->Odbc(), Loop, addr, number, FPulse, FSpecial, mem, record,
-                       FDecisionTime, FFirstName, FDeviceName, debitExpiry, FSite->Clock());
+    return ProcessCard(true, FSite->Log(), FSite->Odbc(), Loop, addr, number, mem, record, debitExpiry, FOut,
+                       FSite->Clock());
   }
   TAccessResult DecideAt(TDateTime now, int addr = EntryAddr) {
     FSite->Clock().SetNow(now);
@@ -84,9 +84,14 @@ class DecisionTest : public ::testing::TestWithParam<Backend> {
   int TransCount() { return FSite->Int("SELECT COUNT(*) AS n FROM trans", "n"); }
 
   std::unique_ptr<AccessSite> FSite;
-  int FPulse = -99, FSpecial = -99;
-  TDateTime FDecisionTime = 0;
-  std::string FFirstName, FDeviceName;
+  // Outputs a decision never gives, so that a test sees which ones it set.
+  static TCardOutputs Unset() {
+    TCardOutputs out;
+    out.OpenPulse = -99;
+    out.SpecialOutput = -99;
+    return out;
+  }
+  TCardOutputs FOut = Unset();
 };
 
 inline std::string BackendTestName(const ::testing::TestParamInfo<Backend>& info) {

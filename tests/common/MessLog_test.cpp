@@ -34,7 +34,8 @@ class MessLogTest : public ::testing::Test {
 
   std::unique_ptr<TMessLog> Open(const std::string& name, bool deleteOld = true, bool daily = true,
                                  bool noHeader = false) {
-    return std::make_unique<TMessLog>(Dir + "/" + name, deleteOld, daily, false, noHeader, Clock);
+    return std::make_unique<TMessLog>(
+        Dir + "/" + name, TMessLogSwitches{.DeleteOld = deleteOld, .Daily = daily, .NoHeader = noHeader}, Clock);
   }
   std::string Read(const std::string& name) { return Tmp.Read(name); }
   void Write(const std::string& name, const std::string& text) { Tmp.Write(name, text); }
@@ -72,7 +73,7 @@ TEST_F(MessLogTest, NewDayFileHoldsHeaderStartLogAndLinesWithCrLf) {
 
 TEST_F(MessLogTest, EmptyLogWithEmptyQueueTouchesNoFile) {
   {
-    TMessLog log(Dir + "/quiet.log", "", false, false, false, false, Clock);
+    TMessLog log(Dir + "/quiet.log", "", {}, Clock);
     log.Log("");
     EXPECT_EQ(log.Count(), 0u);
   }
@@ -238,7 +239,7 @@ TEST_F(MessLogTest, DailyFileNames) {
       {"a.b/x.tar.log", false, "a.b/x.tar5.log"},
   };
   for (const auto& c : cases) {
-    TMessLog log(Dir + "/" + c.name, "", false, true, c.byDayOfMonth, false, Clock);
+    TMessLog log(Dir + "/" + c.name, "", {.Daily = true, .ByDayOfMonth = c.byDayOfMonth}, Clock);
     EXPECT_EQ(log.DailyFileName(), Dir + "/" + c.expected) << c.name;
   }
 }

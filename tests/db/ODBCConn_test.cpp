@@ -52,7 +52,7 @@ class LogFile {
  public:
   LogFile()
       : FPath(OdbcHarness::Instance().Folder() + "/keeper-" + std::to_string(++Counter()) + ".log"),
-        FLog(FPath, "", true, false, false, true) {
+        FLog(FPath, "", {.DeleteOld = true, .NoHeader = true}) {
     // The first write of a run puts the program's header line first.
     FLog.Log("test start");
     NewLines();

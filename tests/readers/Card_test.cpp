@@ -88,7 +88,7 @@ TEST(CardSettings, UnexpectedFailureEndsThePollingThreadWithOneLogLine) {
   std::filesystem::create_directories(dir);
   {
     EventLoop loop;
-    TMessLog log((dir / "loop.log").string(), "", true, false, false, true);
+    TMessLog log((dir / "loop.log").string(), "", {.DeleteOld = true, .NoHeader = true});
     TCard card(loop, &log);
     card.SetPort(4);
     card.SetLastReader(2);

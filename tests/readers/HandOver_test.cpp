@@ -24,7 +24,8 @@ class HandOver : public ::testing::Test {
           (std::string("handover-") + std::to_string(std::random_device{}()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(Dir);
-    Log = std::make_unique<TMessLog>((Dir / "loop.log").string(), "", true, false, false, true, Clock);
+    Log = std::make_unique<TMessLog>((Dir / "loop.log").string(), "",
+                                     TMessLogSwitches{.DeleteOld = true, .NoHeader = true}, Clock);
     Card = std::make_unique<TCard>(Loop, Clock, Log.get());
     Record(*Card, Events);
     Info = std::make_unique<TProcessInfo>(*Card, Loop, Clock, Log.get());

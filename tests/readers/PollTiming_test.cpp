@@ -197,7 +197,7 @@ TEST(CommandQueue, OverflowRefusesTheNewcomerAndSaysSoOnce) {
   VirtualClock clock;
   EventLoop loop(clock);
   {
-    TMessLog log((dir / "loop.log").string(), "", true, false, false, true, clock);
+    TMessLog log((dir / "loop.log").string(), "", {.DeleteOld = true, .NoHeader = true}, clock);
     TCard card(loop, clock, &log);
     card.SetLastReader(1);
     TPoll poll(card);

@@ -163,7 +163,7 @@ bool OdbcHarness::KillBackends(const std::string& database) {
 }
 
 TestLog::TestLog() : FPath(OdbcHarness::Instance().Folder() + "/" + UniqueName("log_") + ".log") {
-  FLog = std::make_unique<TMessLog>(FPath, "", false, false, false, true);
+  FLog = std::make_unique<TMessLog>(FPath, "", TMessLogSwitches{.NoHeader = true});
 }
 
 std::vector<std::string> TestLog::Lines() const {
