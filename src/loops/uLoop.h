@@ -57,6 +57,13 @@ std::string LoopStateText(TLoopState state);
 // "N" for false, "Y" for true.
 const char* NoYesText(bool b);
 
+// The output mask of a device's lf_output for TCard::SetOutputs: 2 to 17
+// select bits 0 to 15; 0, 1 and 18 to 33 select none.
+std::uint16_t LotFullOutputMask(int lfOutput);
+// The lot-full sign text: 0x14, "1", 0x0D, 0x16, the free spaces in decimal
+// (0 when negative), then backslash "1" backslash "1".
+std::string LotFullSignText(int freeSpaces);
+
 // Test seams; empty or null means the real thing.
 struct TLoopSeams {
   TPortOpener PortOpener;     // the loop's line (default: "COMn" through the registry file)
