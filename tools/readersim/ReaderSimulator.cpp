@@ -1,12 +1,12 @@
-#include "support/ReaderSimulator.h"
+#include "readersim/ReaderSimulator.h"
 
 #include <chrono>
 
 #include "platform/Pty.h"
 
-namespace halvex::test {
+namespace halvex::sim {
 namespace {
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = SimClock;
 // Ten bits a byte at 9600 baud.
 constexpr auto kByteTime = std::chrono::microseconds(1042);
 
@@ -34,6 +34,7 @@ ReaderSimulator::~ReaderSimulator() {
 }
 
 bool ReaderSimulator::Ok() const { return FPty->Ok(); }
+std::string ReaderSimulator::Error() const { return FPty->Error(); }
 std::string ReaderSimulator::Device() const { return FPty->SlavePath(); }
 
 void ReaderSimulator::SetPresent(int reader, bool present) {
@@ -44,6 +45,22 @@ void ReaderSimulator::SetPresent(int reader, bool present) {
 
 void ReaderSimulator::SetPresent(int first, int last, bool present) {
   for (int r = first; r <= last; ++r) SetPresent(r, present);
+}
+
+bool ReaderSimulator::Present(int reader) {
+  if (reader < 1 || reader > 16) return false;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FReaders[reader].present;
+}
+
+void ReaderSimulator::SetListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FListener = std::move(listener);
+}
+
+void ReaderSimulator::SetRecording(bool on) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FRecording = on;
 }
 
 void ReaderSimulator::SetPaced(bool paced) {
@@ -57,7 +74,16 @@ void ReaderSimulator::SetLateMs(int ms) {
 }
 
 std::string ReaderSimulator::SerialCommSection(int comNumber) const {
-  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" + Device() + "\"=\"COM" +
+  return SerialCommSection(Device(), comNumber);
+}
+
+std::string ReaderSimulator::SerialCommSection(const std::string& device, int comNumber) {
+  std::string quoted;
+  for (char c : device) {
+    if (c == '\\' || c == '"') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" + quoted + "\"=\"COM" +
          std::to_string(comNumber) + "\"\r\n";
 }
 
@@ -96,6 +122,43 @@ std::size_t ReaderSimulator::QueuedReports(int reader) {
   return FReaders[reader].reports.size();
 }
 
+void ReaderSimulator::ClearQueue(int reader) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FReaders[reader].reports.clear();
+  FReaders[reader].faults.clear();
+}
+
+void ReaderSimulator::SetCounters(int reader, std::optional<std::string> record) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FReaders[reader].counters = std::move(record);
+}
+
+std::optional<std::string> ReaderSimulator::Counters(int reader) {
+  if (reader < 1 || reader > 16) return std::nullopt;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FReaders[reader].counters;
+}
+
+void ReaderSimulator::SetInputs(int reader, std::optional<std::string> record) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FReaders[reader].inputs = std::move(record);
+}
+
+std::optional<std::string> ReaderSimulator::Inputs(int reader) {
+  if (reader < 1 || reader > 16) return std::nullopt;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FReaders[reader].inputs;
+}
+
+SimReaderStats ReaderSimulator::Stats(int reader) {
+  if (reader < 1 || reader > 16) return {};
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FReaders[reader].stats;
+}
+
 std::vector<SimFrame> ReaderSimulator::Frames() {
   std::lock_guard<std::mutex> lock(FMutex);
   return FFrames;
@@ -128,6 +191,7 @@ std::uint64_t ReaderSimulator::BytesOut() {
 
 void ReaderSimulator::Run() {
   std::string pending;  // bytes of the frame being received
+  SteadyClock::time_point first{};
   std::uint8_t buf[256];
   for (;;) {
     {
@@ -136,6 +200,7 @@ void ReaderSimulator::Run() {
     }
     const int n = FPty->Read(buf, sizeof buf, 10);
     if (n <= 0) continue;
+    const auto now = SteadyClock::now();
     {
       std::lock_guard<std::mutex> lock(FMutex);
       FBytesIn += static_cast<std::uint64_t>(n);
@@ -143,7 +208,10 @@ void ReaderSimulator::Run() {
     for (int i = 0; i < n; ++i) {
       const auto b = buf[i];
       if (pending.empty()) {
-        if (b == 0x02 || b == 0x05) pending.push_back(static_cast<char>(b));
+        if (b == 0x02 || b == 0x05) {
+          pending.push_back(static_cast<char>(b));
+          first = now;
+        }
         continue;  // noise between frames
       }
       pending.push_back(static_cast<char>(b));
@@ -151,28 +219,44 @@ void ReaderSimulator::Run() {
       // the first 0x03 past the address is in.
       const std::size_t end = pending.find('\x03', 2);
       if (end != std::string::npos && pending.size() == end + 2) {
-        OnFrame(pending);
+        OnFrame(pending, first);
         pending.clear();
       }
     }
   }
 }
 
-void ReaderSimulator::OnFrame(const std::string& raw) {
+void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point first) {
   SimFrame f;
   f.payOnFoot = raw[0] == '\x05';
   f.reader = static_cast<unsigned char>(raw[1]) - 0x30;
   f.data = raw.substr(2, raw.size() - 4);
+  f.first = first;
+  f.last = SteadyClock::now();
   unsigned char check = 0x03;
   for (std::size_t i = 1; i + 2 < raw.size(); ++i) check ^= static_cast<unsigned char>(raw[i]);
   f.checkOk = check == static_cast<unsigned char>(raw.back());
 
+  SimAnswer result;
   std::string answer;
   bool silent = true, late = false;
+  Listener listener;
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    FFrames.push_back(f);
-    if (f.checkOk && f.reader >= 1 && f.reader <= 16 && FReaders[f.reader].present) {
+    listener = FListener;
+    if (FRecording) FFrames.push_back(f);
+    const bool addressed = f.reader >= 1 && f.reader <= 16;
+    if (addressed) {
+      auto& stats = FReaders[f.reader].stats;
+      if (!f.checkOk) {
+        ++stats.badFrames;
+      } else if (f.IsPoll()) {
+        ++stats.polls;
+      } else {
+        ++stats.commands;
+      }
+    }
+    if (f.checkOk && addressed && FReaders[f.reader].present) {
       Reader& r = FReaders[f.reader];
       silent = false;
       bool spoil = false;
@@ -184,20 +268,43 @@ void ReaderSimulator::OnFrame(const std::string& raw) {
       }
       if (spoil && fault == SimFault::Silent) {
         silent = true;  // a silent reader keeps its reports for later
+        result.fault = fault;
       } else {
-        if (IsPoll(f.Letter()) && !r.reports.empty()) {
+        const bool poll = IsPoll(f.Letter());
+        if (poll && !r.reports.empty()) {
           answer = r.reports.front().first;
-          if (r.reports.front().second) answer = Spoil(answer, *r.reports.front().second, silent, late);
+          result.source = SimAnswer::Source::Report;
+          if (r.reports.front().second) {
+            result.fault = r.reports.front().second;
+            answer = Spoil(answer, *r.reports.front().second, silent, late);
+          }
           r.reports.pop_front();
+          ++r.stats.reports;
+        } else if (poll && f.Letter() == 'R' && r.counters) {
+          answer = Frame(std::string(1, static_cast<char>(0x30 + f.reader)) + "R" + *r.counters);
+          result.source = SimAnswer::Source::Counters;
+        } else if (poll && f.Letter() == 'I' && r.inputs) {
+          answer = Frame(std::string(1, static_cast<char>(0x30 + f.reader)) + "I" + *r.inputs);
+          result.source = SimAnswer::Source::Inputs;
         } else {
           answer = "\x06";
+          result.source = SimAnswer::Source::Ack;
         }
-        if (spoil) answer = Spoil(answer, fault, silent, late);
+        if (answer.size() >= 3 && answer[0] == '\x01') result.body = answer.substr(1, answer.size() - 3);
+        if (spoil) {
+          result.fault = fault;
+          answer = Spoil(answer, fault, silent, late);
+        }
       }
     }
   }
   FChanged.notify_all();
-  if (!silent) Send(answer, raw.size(), late);
+  if (!silent) {
+    Send(answer, raw.size(), late, result);
+  } else {
+    result.source = SimAnswer::Source::None;
+  }
+  if (listener) listener(f, result);
 }
 
 std::string ReaderSimulator::Spoil(std::string answer, SimFault fault, bool& silent, bool& late) {
@@ -221,7 +328,8 @@ std::string ReaderSimulator::Spoil(std::string answer, SimFault fault, bool& sil
   return answer;
 }
 
-void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, bool late) {
+void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, bool late,
+                           SimAnswer& answer) {
   bool paced;
   int lateMs;
   {
@@ -234,14 +342,20 @@ void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, b
   if (late) at += std::chrono::milliseconds(lateMs);
   if (!paced) {
     std::this_thread::sleep_until(at);
+    answer.first = SteadyClock::now();
     FPty->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   } else {
+    bool firstByte = true;
     for (char c : bytes) {
       at += kByteTime;  // a byte is on the line once its last bit is
       SleepUntilPrecise(at);
+      if (firstByte) answer.first = SteadyClock::now();
+      firstByte = false;
       FPty->Write(reinterpret_cast<const std::uint8_t*>(&c), 1);
     }
   }
+  answer.last = SteadyClock::now();
+  answer.bytes = bytes;
   std::lock_guard<std::mutex> lock(FMutex);
   FBytesOut += bytes.size();
 }
@@ -260,4 +374,4 @@ std::string PollLetters(const std::vector<SimFrame>& frames, int reader) {
   return s;
 }
 
-}  // namespace halvex::test
+}  // namespace halvex::sim

@@ -1,0 +1,176 @@
+#pragma once
+// The far end of a reader loop: up to 16 addressed readers behind a
+// pseudo-terminal. The loop opens Device() as its serial port.
+//
+// Every request frame that arrives is recorded (unless recording is off)
+// and handed to the listener. A present reader answers each frame
+// addressed to it: a poll ("C", "R", "I") with its next queued report,
+// else an "R" poll with its counter record and an "I" poll with its input
+// record when it has one, else with a lone acknowledgement 0x06; any other
+// command with 0x06. Absent readers stay silent. Faults spoil a reader's
+// next answers.
+//
+//   ReaderSimulator sim;
+//   sim.SetPresent(1);
+//   sim.QueueReport(1, 'C', "123");           // card 123 at reader 1
+//   sim.WaitFor([](auto& f) { return CountLetter(f, 1, 'B') > 0; });
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvex {
+class Pty;
+}
+
+namespace halvex::sim {
+
+using SimClock = std::chrono::steady_clock;
+
+struct SimFrame {
+  int reader = 0;        // address byte - 0x30
+  std::string data;      // letter, then text
+  bool payOnFoot = false;
+  bool checkOk = false;
+  SimClock::time_point first{};  // first byte read
+  SimClock::time_point last{};   // check byte read
+  char Letter() const { return data.empty() ? '\0' : data[0]; }
+  std::string Text() const { return data.size() > 1 ? data.substr(1) : std::string(); }
+  bool IsPoll() const { return data == "C" || data == "R" || data == "I"; }
+};
+
+enum class SimFault {
+  Silent,        // no answer at all
+  Noise,         // noise bytes before the 0x01
+  WrongCheck,    // check byte off by one
+  MissingCheck,  // frame ends after the 0x04
+  AckInBody,     // a 0x06 in the middle of the body
+  StartInBody,   // the body begins, a 0x01 starts it afresh
+  NoEnd,         // 600 body bytes and no 0x04
+  Late,          // the answer comes LateMs() after the frame
+};
+
+// What a reader did with one request frame.
+struct SimAnswer {
+  enum class Source { None, Ack, Report, Counters, Inputs };
+  Source source = Source::None;  // None: no answer (absent, silent, bad frame)
+  std::string bytes;             // as sent
+  std::string body;              // type and payload of a framed answer, before any fault
+  std::optional<SimFault> fault;
+  SimClock::time_point first{};  // first byte written
+  SimClock::time_point last{};   // last byte written
+};
+
+struct SimReaderStats {
+  std::uint64_t polls = 0;      // "C", "R", "I" frames
+  std::uint64_t commands = 0;   // every other frame
+  std::uint64_t badFrames = 0;  // wrong check byte
+  std::uint64_t reports = 0;    // queued reports answered
+};
+
+class ReaderSimulator {
+ public:
+  using Listener = std::function<void(const SimFrame&, const SimAnswer&)>;
+
+  ReaderSimulator();
+  ~ReaderSimulator();
+  ReaderSimulator(const ReaderSimulator&) = delete;
+  ReaderSimulator& operator=(const ReaderSimulator&) = delete;
+
+  bool Ok() const;
+  std::string Error() const;
+  // The serial device the loop opens.
+  std::string Device() const;
+
+  void SetPresent(int reader, bool present = true);
+  void SetPresent(int first, int last, bool present);
+  bool Present(int reader);
+  // Answers paced at 9600 baud (about 1.04 ms a byte, the request's own
+  // time on the wire first); off by default.
+  void SetPaced(bool paced);
+  void SetLateMs(int ms);
+  // Called on the simulator's thread for every frame, after its answer.
+  void SetListener(Listener listener);
+  // Frames() keeps every frame while on (the default).
+  void SetRecording(bool on);
+
+  // A report answered to a later poll of the reader: body = address
+  // character, type, payload; spoilt by `fault` when one is given.
+  void QueueReport(int reader, char type, const std::string& payload,
+                   std::optional<SimFault> fault = std::nullopt);
+  // Raw answer bytes to a later poll, sent as they are.
+  void QueueRaw(int reader, const std::string& bytes, std::optional<SimFault> fault = std::nullopt);
+  // The reader's next `count` answers are spoilt: of any frame, or only of
+  // frames with the command letter `letter`.
+  void QueueFault(int reader, SimFault fault, int count = 1, char letter = '\0');
+  std::size_t QueuedReports(int reader);
+  // Drops the reader's queued reports and faults.
+  void ClearQueue(int reader);
+
+  // The record answered to each "R" / "I" poll that no report takes;
+  // nullopt: a lone acknowledgement (the default).
+  void SetCounters(int reader, std::optional<std::string> record);
+  std::optional<std::string> Counters(int reader);
+  void SetInputs(int reader, std::optional<std::string> record);
+  std::optional<std::string> Inputs(int reader);
+
+  SimReaderStats Stats(int reader);
+
+  std::vector<SimFrame> Frames();
+  std::size_t FrameCount();
+  void ClearFrames();
+  // Waits until pred(frames) holds; false after timeoutMs.
+  bool WaitFor(const std::function<bool(const std::vector<SimFrame>&)>& pred, int timeoutMs = 20000);
+
+  // Bytes seen on the line both ways (for the wire limit).
+  std::uint64_t BytesIn();
+  std::uint64_t BytesOut();
+
+  // The registry-file section that maps Device() to "COMn", for a service
+  // that opens its loop by port number (HalvexServer.reg beside it).
+  std::string SerialCommSection(int comNumber) const;
+  static std::string SerialCommSection(const std::string& device, int comNumber);
+
+  // Framed body, for hand-made raw answers.
+  static std::string Frame(const std::string& body);
+
+ private:
+  struct Reader {
+    bool present = false;
+    std::deque<std::pair<std::string, std::optional<SimFault>>> reports;  // framed answers
+    std::deque<std::pair<SimFault, char>> faults;  // fault, letter or '\0'
+    std::optional<std::string> counters, inputs;
+    SimReaderStats stats;
+  };
+  void Run();
+  void OnFrame(const std::string& raw, SimClock::time_point first);
+  std::string Spoil(std::string answer, SimFault fault, bool& silent, bool& late);
+  void Send(const std::string& bytes, std::size_t requestBytes, bool late, SimAnswer& answer);
+
+  std::unique_ptr<Pty> FPty;  // owned
+  mutable std::mutex FMutex;
+  std::condition_variable FChanged;
+  Reader FReaders[17];
+  std::vector<SimFrame> FFrames;
+  Listener FListener;
+  bool FRecording = true;
+  bool FPaced = false;
+  int FLateMs = 90;
+  bool FStop = false;
+  std::uint64_t FBytesIn = 0, FBytesOut = 0;
+  std::thread FThread;  // owned
+};
+
+// Frames the simulator saw for a reader with a letter.
+int CountLetter(const std::vector<SimFrame>& frames, int reader, char letter);
+// Letters of the polls ("C", "R", "I") sent to a reader, in order.
+std::string PollLetters(const std::vector<SimFrame>& frames, int reader);
+
+}  // namespace halvex::sim
