@@ -71,6 +71,7 @@ struct TLoopSeams {
   std::string IniFile;        // the ini file (default: beside the program)
   std::string RegistryFile;   // connection settings and port map (default: beside the program)
   TFireInputs* FireInputs = nullptr;  // the set of fire inputs that are on (default: the process's)
+  std::function<void(const std::string& sql)> SqlTrace;  // sees every text of the loop's connection
 };
 
 class TLoop {
@@ -137,7 +138,7 @@ class TLoop {
   bool Enabled() const { return FEnabled; }
   bool RfModem() const { return FRfModem; }
   const std::string& Name() const { return FName; }
-  std::int16_t Port() const { return FPort; }
+  int Port() const { return FPort; }
   // The lowest and highest device address found (0 and 0 without devices);
   // the reader range polled is the card's FirstReader/LastReader.
   int Lowest() const { return FLowest; }
@@ -192,13 +193,15 @@ class TLoop {
   std::vector<std::unique_ptr<TInput>> Inputs;
 
  private:
-  void SetUpEnabled(TODBCStatement& loopRow);
-  void ReadSettings(bool rfModem);
-  void OpenPort();
+  void SetUpEnabled(int port);
+  // Reads the loop's device rows: Lowest/Highest, and per row `each` (address, row).
+  bool ReadDevices(const std::function<void(int address, TODBCStatement& row)>& each);
+  void ReadSettings();
+  void OpenPort(int port);
   void SetUpSoftCounters();
   void MarkLotFlags();
-  void LowSecurityOpen(std::int16_t reader, const std::string& data);
   void OnlineFlag(std::int16_t reader, bool online);
+  void LogState();
   std::string IniFileName() const;
 
   TMessLog* FLog;                          // not owned
@@ -216,7 +219,7 @@ class TLoop {
   bool FEnabled = false;
   bool FRfModem = false;
   std::string FName;
-  std::int16_t FPort = 0;
+  int FPort = 0;
   int FLowest = 0;
   int FHighest = 0;
   std::vector<int> FDeviceIds;

@@ -1,0 +1,165 @@
+#include "support/LoopSite.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/Convert.h"
+#include "db/ODBC.h"
+
+namespace halvex::test {
+
+namespace {
+
+// A registry-file string: backslash and quote escaped.
+std::string RegText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string LoopSiteName(const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); }
+
+void LoopSite::SetUp() {
+  ASSERT_TRUE(Sim.Ok());
+  Sim.SetPresent(1, 16, true);
+  std::string why;
+  Db = SiteDb::Create(GetParam(), Layout(), &why);
+  if (!Db) GTEST_SKIP() << why;
+}
+
+void LoopSite::TearDown() {
+  Loop.reset();
+  Db.reset();
+}
+
+void LoopSite::WriteRegistry() {
+  const ConnectionParams& p = Db->Params();
+  std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
+  reg += "\"DSNName\"=" + RegText(p.DSN) + "\r\n";
+  reg += "\"Host\"=\"127.0.0.1\"\r\n";
+  reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
+  reg += "\"User\"=" + RegText(p.User) + "\r\n";
+  reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
+  reg += "\"ODBCOptions\"=" + RegText(p.Custom) + "\r\n";
+  reg += std::string("\"DebugLog\"=dword:0000000") + (DebugLog ? "1" : "0") + "\r\n\r\n";
+  // Without a stored password the installation's default one is used.
+  reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
+  reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
+  reg += Sim.SerialCommSection(kPort);
+  Tmp.Write("HalvexServer.reg", reg);
+}
+
+void LoopSite::AddLoop(int id, const std::string& name, bool enabled, int port, bool rfModem) {
+  Db->Seed("INSERT INTO loop (id, name, enabled, port, rfmodem) VALUES (" + std::to_string(id) + ", " +
+           QuotedStr(name) + ", " + (enabled ? "1" : "0") + ", " + std::to_string(port) + ", " +
+           (rfModem ? "1" : "0") + ")");
+}
+
+void LoopSite::AddDevice(int id, int loopId, int address, const Columns& columns) {
+  Columns all = {{"id", std::to_string(id)},
+                 {"loop_id", std::to_string(loopId)},
+                 {"addr_ess", std::to_string(address)},
+                 {"name", QuotedStr("Device " + std::to_string(id))}};
+  for (const auto& [name, value] : columns) {
+    bool replaced = false;
+    for (auto& c : all)
+      if (c.first == name) {
+        c.second = value;
+        replaced = true;
+      }
+    if (!replaced) all.emplace_back(name, value);
+  }
+  std::string names, values;
+  for (const auto& [name, value] : all) {
+    names += (names.empty() ? "" : ", ") + name;
+    values += (values.empty() ? "" : ", ") + value;
+  }
+  Db->Seed("INSERT INTO device (" + names + ") VALUES (" + values + ")");
+}
+
+void LoopSite::SeedStandard() {
+  AddLoop(5);
+  Db->Seed(
+      "INSERT INTO messages (id, idle, gateup) VALUES (1, 'Welcome', 'Go ahead');"
+      "INSERT INTO lot (id, lot_count, max_capacity) VALUES (1, 10, 100);"
+      "INSERT INTO lot (id, lot_count, max_capacity) VALUES (2, 3, 50);"
+      "INSERT INTO counters (id, lot_id) VALUES (1, 1);"
+      "INSERT INTO counters (id, lot_id) VALUES (2, 2);"
+      "INSERT INTO counter_item (device_id, input, cntr_id, chg_lot) VALUES (31, 2, 1, 1);"
+      "INSERT INTO counter_item (device_id, input, cntr_id, chg_lot) VALUES (31, 7, 1, 1);"
+      "INSERT INTO counter_item (device_id, input, cntr_id, chg_lot) VALUES (37, 2, 1, 2);"
+      "INSERT INTO card_type (id) VALUES (1);"
+      "INSERT INTO card (number, type_id) VALUES (1234567, 1)");
+  AddDevice(31, 5, 3, {{"name", "'Entry 3'"}, {"msg_id", "1"}, {"lot_id", "1"}});
+  AddDevice(37, 5, 7, {{"name", "'Exit 7'"}, {"lot_id", "1"}});
+}
+
+TLoopSeams LoopSite::Seams() {
+  TLoopSeams seams;
+  seams.Pinger = &Pinger;
+  seams.IniFile = IniPath();
+  seams.RegistryFile = RegistryPath();
+  seams.FireInputs = &Fire;
+  seams.SqlTrace = [this](const std::string& sql) { Sql.push_back(sql); };
+  return seams;
+}
+
+std::unique_ptr<TLoop> LoopSite::MakeLoop(int loopId) {
+  WriteRegistry();
+  return std::make_unique<TLoop>(&Log.Log(), loopId, Events, Clock, Seams());
+}
+
+std::vector<std::string> LoopSite::SqlLike(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& s : Sql)
+    if (StartsText(prefix, s)) out.push_back(s);
+  return out;
+}
+
+std::vector<std::string> LoopSite::LogLines() {
+  Log.Log().Log("");
+  return Log.Lines();
+}
+
+bool LoopSite::LogHas(const std::string& line) {
+  for (const auto& l : LogLines())
+    if (l == line) return true;
+  return false;
+}
+
+std::vector<std::string> LoopSite::LogLike(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : LogLines())
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+bool LoopSite::RunUntil(const std::function<bool()>& pred, std::int64_t stepMs, std::int64_t boundMs) {
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::int64_t moved = 0;
+  for (;;) {
+    Events.RunPending();
+    if (pred()) return true;
+    if (moved >= boundMs || std::chrono::steady_clock::now() > realEnd) return false;
+    Clock.Advance(stepMs);
+    moved += stepMs;
+    // Lets the loop's threads and the simulator take their turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int LoopSite::Frames(int reader, char letter) { return CountLetter(Sim.Frames(), reader, letter); }
+
+std::vector<std::string> LoopSite::FrameTexts(int reader, char letter) {
+  std::vector<std::string> out;
+  for (const auto& f : Sim.Frames())
+    if (f.reader == reader && f.Letter() == letter) out.push_back(f.Text());
+  return out;
+}
+
+}  // namespace halvex::test
