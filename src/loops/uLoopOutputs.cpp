@@ -104,8 +104,13 @@ bool TLoop::ForceGate(int reader, bool open) {
   const bool up = FCard ? FCard->GetGateUp(reader) : false;
   if (up == open) return false;
   if (FCard) FCard->SetGate(static_cast<std::int16_t>(reader), open);
-  if (FVerbose && FLog)
-    FLog->LogFmt(open ? "Loop id %d address %d forced open" : "Loop id %d address %d forced closed", FLoopId, reader);
+  if (FVerbose && FLog) {
+    if (open) {
+      FLog->LogFmt("Loop id %d address %d forced open", FLoopId, reader);
+    } else {
+      FLog->LogFmt("Loop id %d address %d forced closed", FLoopId, reader);
+    }
+  }
   return true;
 }
 

@@ -1,9 +1,208 @@
 #include "service/uPeriodic.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "access/uCardCheck.h"
+#include "common/MessLog.h"
+#include "db/ODBC.h"
+#include "db/ODBCConn.h"
+#include "db/ODBCStatement.h"
+#include "db/sql.h"
+#include "loops/uLoop.h"
+#include "readers/Poll.h"
 #include "service/uStartup.h"
 
 namespace halvex {
 
-void MainLoop(TStartup& /*system*/, Timer& /*timMain*/, int& /*lastMinute*/) {}
+namespace {
+
+// A to Z become a to z; every other byte stays.
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A stored address as the reader-loop component takes it; one that does not
+// fit goes to no reader rather than wrapping onto another one.
+std::int16_t ReaderOf(int address) {
+  if (address < std::numeric_limits<std::int16_t>::min() || address > std::numeric_limits<std::int16_t>::max())
+    return -1;
+  return static_cast<std::int16_t>(address);
+}
+
+// The whole part of an open pulse, fractions dropped.
+int WholePulse(double pulse) {
+  if (!std::isfinite(pulse)) return 0;
+  const double whole = std::trunc(pulse);
+  if (whole >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (whole <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return static_cast<int>(whole);
+}
+
+// Every loop reads and clears its note, so one fire change starts one pass.
+bool TakeFireChanges(TStartup& system) {
+  bool changed = false;
+  for (const auto& loop : system.Loops())
+    if (loop->TakeFireChange()) changed = true;
+  return changed;
+}
+
+// Before the loops close: gives each polling line a short while to send
+// what the last output update queued. Measured in real time, as the line
+// itself is.
+void DrainCommands(TStartup& system) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  for (const auto& loop : system.Loops()) {
+    TCard* card = loop->Card();
+    while (card != nullptr && card->Poller() != nullptr && card->Poller()->PendingCommands() > 0 &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+bool ResetRequested(TStartup& system) {
+  TODBCConn* conn = system.ServiceConn();
+  if (conn == nullptr || !conn->ConnectToODBC()) return false;
+  TODBCStatement settings(*system.ServiceDb());
+  if (!settings.ExecSQL("SELECT reset_halvexsql FROM settings")) return false;
+  return settings.GetBoolean("reset_halvexsql");
+}
+
+void CheckOpenFlags(TStartup& system) {
+  if (system.LoopIdList().empty()) return;
+  TODBCConn* conn = system.ServiceConn();
+  if (conn == nullptr || !conn->ConnectToODBC()) return;
+  bool pending = false;
+  {
+    TODBCStatement devices(*system.ServiceDb());
+    pending = devices.ExecSQLFmt("SELECT * FROM device WHERE loop_id in %s and open_flag<>0", system.LoopIdList());
+  }
+  if (pending) UpdateGates(system);
+}
+
+void AutoReset(TStartup& system, TDateTime now) {
+  TODBC& db = *system.ServiceDb();
+  TODBCStatement settings(db);
+  if (!settings.ExecSQL("SELECT * FROM settings")) return;
+  TAutoResetFlags flags;
+  flags.AutoReset = settings.GetBoolean("auto_reset");
+  flags.AutoResetGroup = settings.GetBoolean("auto_reset_group");
+  flags.AutoResetPathway = settings.GetBoolean("auto_reset_pathway");
+  flags.AutoNow = settings.GetBoolean("auto_now");
+  flags.AutoNowGrp = settings.GetBoolean("auto_now_grp");
+  const TAutoResetPlan plan = AutoResetPlan(flags);
+  if (plan.Description.empty()) return;
+  if (!plan.AnyMinute && !AtHourMinute(settings.GetDateTime("reset_time"), now)) return;
+
+  TODBCStatement resets(db);
+  bool done = true;
+  for (const std::string& sql : plan.Resets) done = resets.ExecSQL(sql) && done;
+  // A reset that failed keeps its switches, so it runs again at the next minute.
+  if (!done) return;
+  for (const std::string& sql : plan.ClearFlags) settings.ExecSQL(sql);
+  if (TMessLog* log = system.Log()) log->Log("Auto Reset: " + plan.Description);
+}
+
+void AutoResetCounts(TStartup& system, TDateTime now) {
+  TODBC& db = *system.ServiceDb();
+  TODBCStatement lots(db);
+  if (!lots.ExecSQL("SELECT * FROM lot")) return;
+  TODBCStatement updates(db);
+  do {
+    const int lotId = lots.GetInteger("id");
+    if (lots.GetBoolean("auto_r_count") && AtHourMinute(lots.GetDateTime("auto_r_time"), now)) {
+      // The lot's signs and outputs show the new count at the next tick.
+      if (updates.ExecSQLFmt("UPDATE lot SET lot_count = %d WHERE id = %d", lots.GetInteger("reset_amt"), lotId)) {
+        updates.ExecSQLFmt("UPDATE device SET lf_output_flag = 1 WHERE lot_id = %d and lf_enabled <> 0", lotId);
+        updates.ExecSQLFmt("UPDATE device SET lf_sign_flag = 1 WHERE lot_id = %d and lf_sign <> 0", lotId);
+      }
+    }
+    if (lots.GetBoolean("cnt_reset_flag") && AtHourMinute(lots.GetDateTime("cnt_reset_time"), now)) {
+      const int amount = lots.GetInteger("cnt_reset_amt");
+      updates.ExecSQLFmt(
+          "UPDATE device SET count1 = %d, count2 = %d, count3 = %d, count4 = %d, count5 = %d, count_soft = %d "
+          "WHERE lot_id = %d",
+          amount, amount, amount, amount, amount, amount, lotId);
+    }
+  } while (lots.dbSkip(0, 1));
+}
+
+bool InGateWindow(TODBCStatement& stmt, int deviceId, int dayIndex, TDateTime now) {
+  if (!stmt.ExecSQLFmt("SELECT * FROM gateoc WHERE device_id = %d and dayofweek = %d", deviceId, dayIndex))
+    return false;
+  do {
+    if (GateWindowHolds(stmt.GetDateTime("start_time"), stmt.GetDateTime("end_time"), now)) return true;
+  } while (stmt.dbSkip(0, 1));
+  return false;
+}
+
+void UpdateGates(TStartup& system) {
+  TODBC& db = *system.ServiceDb();
+  const TDateTime t = system.GetClock().Now();
+  const int dayIndex = GateDayIndex(HolidayType(db, t), t);
+  TODBCStatement schedule(db);
+  TODBCStatement devices(db);
+  TODBCStatement updates(db);
+
+  const TSql quoting(db.DriverKind());
+  updates.ExecSQLFmt("UPDATE loop SET lastupdate={fn now()} WHERE name='%s'",
+                     quoting.EscapeValue(LowerAscii(system.ReadComputerName())));
+
+  for (const auto& loop : system.Loops()) {
+    if (!devices.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d", loop->LoopId())) continue;
+    do {
+      const int id = devices.GetInteger("id");
+      const int address = devices.GetInteger("addr_ess");
+      bool open = InGateWindow(schedule, id, dayIndex, t);
+      if (!open) open = devices.GetBoolean("perm_open");
+      if (loop->ForceGate(address, open)) updates.ExecSQLFmt("UPDATE device SET gate_up=%d WHERE id=%d", open ? 1 : 0, id);
+      if (devices.GetBoolean("open_flag")) {
+        updates.ExecSQLFmt("UPDATE device SET open_flag = 0 WHERE id = %d", id);
+        // A gate held open needs no opening; its request is cleared all the same.
+        if (!open) loop->ManualOpen(ReaderOf(address), WholePulse(devices.GetFloat("open_pulse")));
+      }
+    } while (devices.dbSkip(0, 1));
+  }
+}
+
+void UpdateAllOutputs(TStartup& system) {
+  for (const auto& loop : system.Loops()) loop->UpdateOutputs();
+}
+
+void SyncAllTimes(TStartup& system) {
+  for (const auto& loop : system.Loops()) loop->SyncTimeDate();
+}
+
+void MainLoop(TStartup& system, Timer& timMain, int& lastMinute) {
+  if (ResetRequested(system)) {
+    UpdateAllOutputs(system);
+    DrainCommands(system);
+    system.ShutDown(timMain);
+    return;
+  }
+  const TDateTime now = system.GetClock().Now();
+  const bool fireChanged = TakeFireChanges(system);
+  if (IsNewMinute(now, lastMinute)) {
+    AutoReset(system, now);
+    AutoResetCounts(system, now);
+    UpdateGates(system);
+    SyncAllTimes(system);
+  } else if (fireChanged) {
+    // A fire input came on or cleared: its gates are held or let go now,
+    // not at the next minute.
+    UpdateGates(system);
+  } else {
+    CheckOpenFlags(system);
+  }
+  UpdateAllOutputs(system);
+}
 
 }  // namespace halvex

@@ -1,37 +1,152 @@
 #include "service/uStartup.h"
 
+#include <exception>
+#include <utility>
+
 #include "common/MessLog.h"
+#include "common/uConnParams.h"
 #include "common/uReg.h"
 #include "db/ODBC.h"
 #include "db/ODBCConn.h"
+#include "db/ODBCStatement.h"
+#include "db/sql.h"
+#include "loops/uLoop.h"
 #include "platform/ProgramPath.h"
 #include "platform/RegistryFile.h"
 
 namespace halvex {
 
+namespace {
+
+// A to Z become a to z; every other byte stays.
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
 TStartup::TStartup(EventLoop& events, Clock& clock, TStartupSeams seams)
     : FEvents(events), FClock(clock), FSeams(std::move(seams)) {
   FProgramFolder = FSeams.ProgramFolder.empty() ? halvex::ProgramFolder() : FSeams.ProgramFolder;
-  if (FProgramFolder.back() != '/') FProgramFolder += '/';
+  if (FProgramFolder.empty() || FProgramFolder.back() != '/') FProgramFolder += '/';
 }
 
 TStartup::~TStartup() {
+  // Without a timer of its own: what ShutDown frees, in its order.
+  FLoops.clear();
   FServiceConn.reset();
   FServiceDb.reset();
   FLog.reset();
+  FRunning = false;
 }
 
 void TStartup::ClearRunning() { FRunning = false; }
 
 bool TStartup::IsRunning() const { return FRunning; }
 
-bool TStartup::StartUp(Timer& timMain, std::string& /*computerName*/) {
-  ShutDown(timMain);
-  return false;
+TLoop* TStartup::CreateLoop(int loopId) {
+  TLoopSeams seams;
+  seams.PortOpener = FSeams.PortOpener;
+  seams.Pinger = FSeams.Pinger;
+  if (!FSeams.ProgramFolder.empty()) {
+    seams.IniFile = FProgramFolder + "HalvexServer.ini";
+    seams.RegistryFile = FProgramFolder + "HalvexServer.reg";
+  }
+  FLoops.push_back(std::make_unique<TLoop>(FLog.get(), loopId, FEvents, FClock, std::move(seams)));
+  return FLoops.back().get();
+}
+
+bool TStartup::BringUp(std::string& computerName) {
+  FLog = std::make_unique<TMessLog>(FProgramFolder + "log/halvexsql.log",
+                                    TMessLogSwitches{.DeleteOld = true, .Daily = true}, FClock);
+  RegistryFile registry(FProgramFolder + "HalvexServer.reg");
+  {
+    const TConnParams params(registry, FLog.get());
+    FLog->Log("Starting server, Reading Registry");
+    FLog->Log("Connecting to: " + params.Host + ", Database: " + params.Database);
+
+    FServiceConn = FSeams.Pinger ? std::make_unique<TODBCConn>(700, "", *FSeams.Pinger)
+                                 : std::make_unique<TODBCConn>(700, "");
+    FServiceDb = std::make_unique<TODBC>(FClock);
+    if (FSeams.SqlTrace) FServiceDb->SetSqlTrace(FSeams.SqlTrace);
+    FServiceConn->SetODBC(FServiceDb.get());
+    FServiceDb->SetBindColumns(true);
+    FServiceConn->SetLog(FLog.get());
+    FServiceConn->SetParams(params.DSNName, params.ODBCDriver, params.Database, params.User, params.Pass,
+                            params.ODBCOptionsText());
+    FServiceConn->SetPingAddress(params.Host);
+  }
+
+  if (!FServiceConn->ConnectToODBC()) {
+    FLog->Log("Failed connection, check ODBC install and parameters, retrying in 20 seconds");
+    return false;
+  }
+
+  TODBCStatement stmt(*FServiceDb);
+  const std::string name = LowerAscii(ComputerName(registry));
+  computerName = name;
+
+  FLoopIdList.clear();
+  std::string ids;
+  const TSql quoting(FServiceDb->DriverKind());
+  if (stmt.ExecSQL("SELECT * FROM loop WHERE name = '" + quoting.EscapeValue(name) + "'")) {
+    do {
+      const int id = stmt.GetInteger("id");
+      CreateLoop(id);
+      // The list goes into later SQL texts: only the whole numbers are written.
+      if (!ids.empty()) ids += ",";
+      ids += std::to_string(id);
+    } while (stmt.dbSkip(0, 1));
+  }
+  if (!ids.empty()) FLoopIdList = "(" + ids + ")";
+
+  if (stmt.ExecSQL("SELECT * FROM loop WHERE UPPER(name) = 'POE/POF'")) {
+    do {
+      CreateLoop(stmt.GetInteger("id"));
+    } while (stmt.dbSkip(0, 1));
+  }
+
+  if (FLoops.empty()) {
+    FLog->Log("No loops found for this computer name \"" + name + "\"");
+  } else {
+    FLog->Log("Loops FOUND for computer name \"" + name + "\"");
+  }
+  stmt.ExecSQL("UPDATE settings SET reset_halvexsql = 0");
+  // The row count of an update tells changed rows on some drivers, not
+  // matched ones: only a table without a row gets one.
+  if (!stmt.ExecSQL("SELECT * FROM settings")) stmt.ExecSQL("INSERT into settings (reset_halvexsql) values (0)");
+  return !FLoops.empty();
+}
+
+bool TStartup::StartUp(Timer& timMain, std::string& computerName) {
+  bool result = false;
+  try {
+    result = BringUp(computerName);
+  } catch (const std::exception& e) {
+    if (FLog) FLog->Log(std::string("StartUp - Exception: ") + e.what());
+    result = false;
+  } catch (...) {
+    if (FLog) FLog->Log("StartUp - Exception: unknown error");
+    result = false;
+  }
+  timMain.SetEnabled(result);
+  FRunning = result;
+  if (result) {
+    FLog->Log("Started!");
+  } else {
+    ShutDown(timMain);
+  }
+  return result;
 }
 
 void TStartup::ShutDown(Timer& timMain) {
+  if (FLog) FLog->Log("ShutDown...");
   timMain.SetEnabled(false);
+  // Each loop stops its threads and closes its port before the next goes.
+  for (auto& loop : FLoops) loop.reset();
+  FLoops.clear();
   FServiceConn.reset();
   FServiceDb.reset();
   FLog.reset();

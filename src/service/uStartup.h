@@ -5,6 +5,7 @@
 // ShutDown takes it down again; both run on the main thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 namespace halvex {
 
+class TLoop;
 class TMessLog;
 class TODBC;
 class TODBCConn;
@@ -25,6 +27,8 @@ struct TStartupSeams {
   TPortOpener PortOpener;       // handed to every loop
   IPinger* Pinger = nullptr;    // handed to every keeper; not owned
   std::string ProgramFolder;    // where log/, the ini and the registry file are looked up
+  // Sees every SQL text of the service's own connection before it runs.
+  std::function<void(const std::string& sql)> SqlTrace;
 };
 
 class TStartup {
@@ -49,6 +53,8 @@ class TStartup {
   // The keeper and connection of the service; null while not started.
   TODBCConn* ServiceConn() const;
   TODBC* ServiceDb() const;
+  // The loops of this computer in the order found, then the "POE/POF" loops.
+  const std::vector<std::unique_ptr<TLoop>>& Loops() const { return FLoops; }
   // "(3,7)": this computer's own loops; '' when it has none.
   const std::string& LoopIdList() const;
   // The computer's name as the registry beside the program gives it.
@@ -59,6 +65,10 @@ class TStartup {
   Clock& GetClock() const { return FClock; }
 
  private:
+  // Steps 1 to 12 of a start: true when at least one loop was created.
+  bool BringUp(std::string& computerName);
+  TLoop* CreateLoop(int loopId);
+
   EventLoop& FEvents;  // not owned
   Clock& FClock;       // not owned
   TStartupSeams FSeams;
@@ -66,6 +76,7 @@ class TStartup {
   std::unique_ptr<TMessLog> FLog;          // owned
   std::unique_ptr<TODBCConn> FServiceConn;  // owned; freed before FServiceDb
   std::unique_ptr<TODBC> FServiceDb;        // owned
+  std::vector<std::unique_ptr<TLoop>> FLoops;  // owned; freed first
   std::string FLoopIdList;
   std::atomic<bool> FRunning{false};
 };
