@@ -50,6 +50,9 @@ TLoop* TStartup::CreateLoop(int loopId) {
   TLoopSeams seams;
   seams.PortOpener = FSeams.PortOpener;
   seams.Pinger = FSeams.Pinger;
+  seams.FireInputs = FSeams.FireInputs;
+  if (FSeams.LoopSqlTrace)
+    seams.SqlTrace = [trace = FSeams.LoopSqlTrace, loopId](const std::string& sql) { trace(loopId, sql); };
   if (!FSeams.ProgramFolder.empty()) {
     seams.IniFile = FProgramFolder + "HalvexServer.ini";
     seams.RegistryFile = FProgramFolder + "HalvexServer.reg";

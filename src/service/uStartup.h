@@ -17,6 +17,7 @@
 
 namespace halvex {
 
+class TFireInputs;
 class TLoop;
 class TMessLog;
 class TODBC;
@@ -29,6 +30,9 @@ struct TStartupSeams {
   std::string ProgramFolder;    // where log/, the ini and the registry file are looked up
   // Sees every SQL text of the service's own connection before it runs.
   std::function<void(const std::string& sql)> SqlTrace;
+  // Sees every SQL text of each loop's connection, with the loop's id.
+  std::function<void(int loopId, const std::string& sql)> LoopSqlTrace;
+  TFireInputs* FireInputs = nullptr;  // the fire inputs that are on (default: the process's); not owned
 };
 
 class TStartup {
