@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <cstdlib>
 #include <optional>
@@ -53,31 +55,88 @@ TEST(ManualClockTest, WaitUntilReturnsAtOnceWhenTheDeadlineHasPassed) {
   EXPECT_EQ(clock.TickMs(), 100);
 }
 
+// Sleepers on their own threads; each notes the tick it woke for good at.
+// The clock and the notes are shared, so that sleepers that never wake can
+// be left behind and the test still reports instead of hanging.
+struct Sleepers {
+  struct State {
+    ManualClock clock{0, 0};
+    std::mutex m;
+    std::vector<std::int64_t> wokeAt;  // -1 while asleep
+    std::vector<int> rounds;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::vector<std::thread> threads;
+
+  // `rounds` sleeps of `step` ms each, or one sleep to `deadline` for step 0.
+  void Start(std::int64_t deadline, std::int64_t step = 0, int rounds = 1) {
+    std::size_t i;
+    {
+      std::lock_guard<std::mutex> lock(state->m);
+      i = state->wokeAt.size();
+      state->wokeAt.push_back(-1);
+      state->rounds.push_back(0);
+    }
+    threads.emplace_back([s = state, i, deadline, step, rounds] {
+      for (int r = 0; r < rounds; ++r) {
+        const std::int64_t due = step == 0 ? deadline : s->clock.TickMs() + step;
+        SleepOn(s->clock, due);
+        const std::int64_t woke = s->clock.TickMs();
+        std::lock_guard<std::mutex> lock(s->m);
+        if (woke < due) return;  // woke early: wokeAt stays -1
+        ++s->rounds[i];
+        if (r + 1 == rounds) s->wokeAt[i] = woke;
+      }
+    });
+  }
+  int Awake() {
+    std::lock_guard<std::mutex> lock(state->m);
+    int n = 0;
+    for (auto t : state->wokeAt) n += t >= 0;
+    return n;
+  }
+  // Waits (in real time, bounded) until every sleeper is awake.
+  bool AllAwake() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Awake() < static_cast<int>(threads.size())) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  ~Sleepers() {
+    const bool awake = Awake() == static_cast<int>(threads.size());
+    for (auto& t : threads) awake ? t.join() : t.detach();
+  }
+};
+
 TEST(ManualClockTest, SteppingPastTheDeadlineWakesEverySleeper) {
-  ManualClock clock(0, 0);
-  std::vector<std::thread> sleepers;
-  for (std::int64_t deadline : {10, 20, 30}) sleepers.emplace_back([&, deadline] { SleepOn(clock, deadline); });
-  clock.Advance(5);   // wakes them early; they sleep on
+  Sleepers sleepers;
+  for (std::int64_t deadline : {10, 20, 30}) sleepers.Start(deadline);
+  ManualClock& clock = sleepers.state->clock;
+  clock.Advance(5);  // wakes them early; they sleep on
+  EXPECT_EQ(sleepers.Awake(), 0);
   clock.SetTick(30);  // all three are due
-  for (auto& t : sleepers) t.join();
+  ASSERT_TRUE(sleepers.AllAwake()) << sleepers.Awake() << " of 3 woke";
+  for (auto t : sleepers.state->wokeAt) EXPECT_EQ(t, 30);
 }
 
 // Sleepers come and go (their mutex and condition variable die with them)
-// while another thread steps the clock: no wake-up may touch a gone sleeper.
+// while another thread steps the clock: no wake-up may touch a gone sleeper,
+// and every sleep ends, none before its deadline.
 TEST(ManualClockTest, SleepersMayLeaveWhileTheClockIsStepped) {
-  ManualClock clock(0, 0);
+  Sleepers sleepers;
+  ManualClock& clock = sleepers.state->clock;
   std::atomic<bool> stop{false};
   std::thread stepper([&] {
     while (!stop) clock.Advance(1);
   });
-  std::vector<std::thread> sleepers;
-  for (int i = 0; i < 4; ++i)
-    sleepers.emplace_back([&] {
-      for (int round = 0; round < 200; ++round) SleepOn(clock, clock.TickMs() + 3);
-    });
-  for (auto& t : sleepers) t.join();
+  for (int i = 0; i < 4; ++i) sleepers.Start(0, 3, 200);
+  const bool awake = sleepers.AllAwake();
   stop = true;
   stepper.join();
+  ASSERT_TRUE(awake) << sleepers.Awake() << " of 4 finished";
+  for (int r : sleepers.state->rounds) EXPECT_EQ(r, 200);
 }
 
 // The local date-time of the system clock against the seconds count of the

@@ -6,6 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -78,6 +84,56 @@ TEST(WorkerThread, GivenUpJobEndsOnItsOwn) {
   }
   gate->OpenIt();
   EXPECT_TRUE(gate->WaitPassed());
+}
+
+// The threads of this process, by id.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// The scheduler state letter of one thread ('S': asleep), '?' when gone.
+char ThreadState(const std::string& id) {
+  std::ifstream in("/proc/self/task/" + id + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+TEST(WorkerThread, IdleWorkerThatIsGivenUpEnds) {
+  struct Case {
+    const char* name;
+    int jobsBefore;
+  };
+  for (const Case c : {Case{"never used", 0}, Case{"after jobs", 3}}) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> before = Threads();
+    {
+      WorkerThread worker;
+      std::set<std::string> added;
+      for (const auto& id : Threads())
+        if (!before.count(id)) added.insert(id);
+      ASSERT_EQ(added.size(), 1u);
+      const std::string id = *added.begin();
+      for (int i = 0; i < c.jobsBefore; ++i) {
+        worker.Start([] {});
+        ASSERT_TRUE(worker.WaitUntil(steady_clock::now() + Generous));
+      }
+      // Past its look-out for the next job, the worker sleeps until woken.
+      const auto end = steady_clock::now() + Generous;
+      while (ThreadState(id) != 'S' && steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(ThreadState(id), 'S');
+      worker.GiveUp();
+    }
+    // Nothing else will ever wake it: it must end by itself.
+    const auto end = steady_clock::now() + Generous;
+    while (Threads().size() > before.size() && steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LE(Threads().size(), before.size());
+  }
 }
 
 }  // namespace

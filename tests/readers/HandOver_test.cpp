@@ -126,7 +126,12 @@ TEST_F(HandOver, FullRingDropsAndSaysSoOnce) {
 
 TEST_F(HandOver, StopWithdrawsTheRequestTheMainThreadHasNotBegun) {
   Post(ekData, 1, "never");
-  // The hand-over now waits for the main thread, which is busy elsewhere.
+  // The hand-over waits for the main thread, which is busy elsewhere: its
+  // request is queued and not begun.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Loop.Queued() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(Loop.Queued(), 1u);
   Info->Stop();
   EXPECT_EQ(Loop.RunPending(), 0);
   EXPECT_TRUE(Events.empty());

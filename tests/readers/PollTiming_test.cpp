@@ -263,5 +263,37 @@ TEST_F(ScriptedLine, EmptyReaderRangeSendsNothing) {
   EXPECT_TRUE(Port->Writes().empty());
 }
 
+// Each step ends with the poll-delay pause, or with the idle pause when
+// there was nothing to send or poll; a step that pauses for neither would
+// spin a core, and would leave the virtual clock where it was.
+TEST_F(ScriptedLine, StepsPauseForThePollDelayOrWhenIdle) {
+  struct Case {
+    const char* name;
+    int lastReader;
+    int pollDelay;
+    std::int64_t stepMs;  // virtual time one step takes
+  };
+  const std::vector<Case> cases = {
+      {"no delay: the answer's time only", 2, 0, 1},
+      {"poll delay after the answer", 2, 25, 1 + 25},
+      {"empty range: the idle pause", -1, 0, TPoll::kIdlePauseMs},
+      {"empty range with a poll delay: that delay", -1, 25, 25},
+  };
+  for (const auto& c : cases) {
+    Card.SetLastReader(static_cast<std::int16_t>(c.lastReader));
+    Card.SetPollDelay(c.pollDelay);
+    Start();
+    std::vector<std::int64_t> ends;
+    for (int i = 0; i < 5; ++i) {
+      Port->Reply("\x06", 1);
+      Poll->Step();
+      ends.push_back(Elapsed());
+    }
+    for (std::size_t i = 0; i < ends.size(); ++i)
+      EXPECT_EQ(ends[i], c.stepMs * static_cast<std::int64_t>(i + 1)) << c.name << ", step " << i;
+    EXPECT_EQ(Port->Writes().size(), c.lastReader < 0 ? 0u : 5u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace halvex::test

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,6 +93,43 @@ TEST_F(SerialLine, OpenFailuresSayWhy) {
   ASSERT_TRUE(PtyPair.Ok());
   EXPECT_FALSE(OpenSerialDevice(PtyPair.SlavePath(), 12345, error));
   EXPECT_NE(error.find("Invalid argument"), std::string::npos) << error;
+}
+
+TEST_F(SerialLine, EachSupportedBaudRateIsSetAndAnyOtherRefused) {
+  ASSERT_TRUE(PtyPair.Ok()) << PtyPair.Error();
+  struct Case {
+    int baud;
+    speed_t speed;  // B0: refused
+  };
+  const Case cases[] = {
+      {1200, B1200},   {2400, B2400},   {4800, B4800}, {9600, B9600}, {19200, B19200},
+      {38400, B38400}, {57600, B57600}, {115200, B115200},
+      {0, B0},         {-9600, B0},     {300, B0},     {9601, B0},    {12345, B0},    {230400, B0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    std::string error;
+    auto port = OpenSerialDevice(PtyPair.SlavePath(), c.baud, error);
+    if (c.speed == B0) {
+      EXPECT_FALSE(port);
+      EXPECT_EQ(error, "baud " + std::to_string(c.baud) + " " + PtyPair.SlavePath() + ": Invalid argument");
+      continue;
+    }
+    ASSERT_TRUE(port) << error;
+    // The speed stays with the line after the close (the pseudo-terminal
+    // keeps it open); read it through a descriptor of its own.
+    port->Close();
+    const int fd = ::open(PtyPair.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), c.speed);
+    EXPECT_EQ(::cfgetispeed(&t), c.speed);
+    ::close(fd);
+  }
+  // A refused rate leaves the line free for the next opener.
+  std::string error;
+  EXPECT_TRUE(OpenSerialDevice(PtyPair.SlavePath(), 9600, error)) << error;
 }
 
 TEST_F(SerialLine, EveryByteValuePassesUntouchedBothWays) {
