@@ -510,9 +510,11 @@ class TExchange {
 
   // "" when the server took the mail, else the text of what ended it.
   // `sessionOpen` tells whether the server greeted and accepted EHLO/HELO.
-  std::string Run(bool& sessionOpen, const std::string& user, const std::string& password, const std::string& host,
-                  std::int32_t port, const TMail& mail) {
+  // `connectFailed` tells whether no connection to the server came about.
+  std::string Run(bool& sessionOpen, bool& connectFailed, const std::string& user, const std::string& password,
+                  const std::string& host, std::int32_t port, const TMail& mail) {
     sessionOpen = false;
+    connectFailed = false;
     InitCurlOnce();
     std::string error = Target(host, port);
     if (error.empty()) error = Envelope(user, password, mail);
@@ -521,6 +523,7 @@ class TExchange {
     const CURLcode code = curl_easy_perform(FCurl.get());
     sessionOpen = FReplies.SessionOpen();
     if (code == CURLE_OK) return "";
+    connectFailed = NoConnection(code);
     const std::string refusal = FReplies.Refusal();
     if (!refusal.empty() && !IsTransportError(code)) return refusal;
     if (FErrorText[0] != '\0') return FErrorText;
@@ -528,6 +531,14 @@ class TExchange {
   }
 
  private:
+  bool NoConnection(CURLcode code) {
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return true;
+    if (code != CURLE_OPERATION_TIMEDOUT) return false;
+    // A time-out before the TCP connection was made leaves its time at 0.
+    curl_off_t connectTime = 0;
+    return curl_easy_getinfo(FCurl.get(), CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0;
+  }
+
   std::string Target(const std::string& host, std::int32_t port) {
     const std::string badHost = "Invalid mail server name: \"" + Printable(host) + "\"";
     if (!ValidHost(host)) return badHost;
@@ -641,12 +652,14 @@ void MailMessageLists(const std::string& User, const std::string& Host, std::int
   SendMailMessage(User, "", Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status);
 }
 
-void SendMailMessage(const std::string& User, const std::string& Password,
-                     const std::string& Host, std::int32_t Port, const std::string& From,
-                     const std::vector<std::string>& ToList,
-                     const std::vector<std::string>& BccList, const std::string& Subject,
-                     const std::string& Body, const std::vector<std::string>* BodyLines,
-                     const std::string& AttachFile, std::string& Status) {
+namespace {
+
+void SendMail(const std::string& User, const std::string& Password, const std::string& Host, std::int32_t Port,
+              const std::string& From, const std::vector<std::string>& ToList,
+              const std::vector<std::string>& BccList, const std::string& Subject, const std::string& Body,
+              const std::vector<std::string>* BodyLines, const std::string& AttachFile, std::string& Status,
+              bool& ConnectFailed) {
+  ConnectFailed = false;
   try {
     TMail mail;
     const TMailbox sender = ParseMailbox(From);
@@ -679,7 +692,7 @@ void SendMailMessage(const std::string& User, const std::string& Password,
     mail.Headers = CommonHeaders(mail, Subject);
 
     bool sessionOpen = false;
-    std::string error = TExchange().Run(sessionOpen, User, Password, Host, Port, mail);
+    std::string error = TExchange().Run(sessionOpen, ConnectFailed, User, Password, Host, Port, mail);
     // The attachment is a temporary file: gone after every attempt that got
     // past the greeting, sent or not; kept when no server took us on.
     if (!AttachFile.empty() && sessionOpen) {
@@ -692,6 +705,33 @@ void SendMailMessage(const std::string& User, const std::string& Password,
   } catch (...) {
     Status = "Mail not sent";
   }
+}
+
+}  // namespace
+
+void SendMailMessage(const std::string& User, const std::string& Password,
+                     const std::string& Host, std::int32_t Port, const std::string& From,
+                     const std::vector<std::string>& ToList,
+                     const std::vector<std::string>& BccList, const std::string& Subject,
+                     const std::string& Body, const std::vector<std::string>* BodyLines,
+                     const std::string& AttachFile, std::string& Status) {
+  bool connectFailed = false;
+  SendMail(User, Password, Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status,
+           connectFailed);
+}
+
+void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
+                 const std::string& From, const std::string& ToList, const std::string& BccList,
+                 const std::string& Subject, const std::string& Body,
+                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed) {
+  ConnectFailed = false;
+  const std::vector<std::string> to = SplitCommaText(ToList);
+  if (to.empty()) {
+    Status = NoOneToSendTo;
+    return;
+  }
+  const std::vector<std::string> bcc = SplitCommaText(BccList);
+  SendMail(User, "", Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, ConnectFailed);
 }
 
 }  // namespace halvex

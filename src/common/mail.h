@@ -26,6 +26,13 @@ void MailMessage(const std::string& User, const std::string& Host, std::int32_t 
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
                  const std::string& AttachFile, std::string& Status);
+// The same; ConnectFailed tells whether the attempt ended because no
+// connection to the server came about (refused, unreachable, timed out), so
+// that a caller can hold off its next mails.
+void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
+                 const std::string& From, const std::string& ToList, const std::string& BccList,
+                 const std::string& Subject, const std::string& Body,
+                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed);
 
 // The same with the addresses already split; BodyLines (may be null) are
 // added after the Body line. Sends with an empty password.

@@ -465,6 +465,38 @@ TEST(MailToScriptedServer, BadServerSettingsGiveAStatus) {
   }
 }
 
+// Only an attempt that found no server to talk to says so; a refusal, a
+// bad setting or a sent mail does not.
+TEST(MailToScriptedServer, ConnectFailedOnlyWhenNoConnectionCameAbout) {
+  std::optional<TScriptedSmtpServer> closed(std::in_place, TScriptedSmtpServer::Replies());
+  const int closedPort = closed->Port();
+  closed.reset();
+  TScriptedSmtpServer refusing(TScriptedSmtpServer::Replies({{"RCPT", "550 5.1.1 User unknown"}}));
+  TScriptedSmtpServer taking(TScriptedSmtpServer::Replies());
+  struct Case {
+    const char* Name;
+    const char* Host;
+    std::int32_t Port;
+    bool ConnectFailed;
+  };
+  const Case cases[] = {
+      {"refused connect", "127.0.0.1", closedPort, true},
+      {"recipient refused", "127.0.0.1", refusing.Port(), false},
+      {"sent", "127.0.0.1", taking.Port(), false},
+      {"bad host name", "mail\r\n.site.test", 25, false},
+      {"no recipient", "127.0.0.1", closedPort, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string status;
+    bool connectFailed = !c.ConnectFailed;
+    const std::string to = std::string(c.Name) == "no recipient" ? "" : "a@x.test";
+    MailMessage("", c.Host, c.Port, "lane@site.test", to, "", "Card Event", "body", "", status, connectFailed);
+    EXPECT_EQ(connectFailed, c.ConnectFailed) << status;
+    EXPECT_EQ(status == "Sent", std::string(c.Name) == "sent") << status;
+  }
+}
+
 // Silence: the call gives up by itself at the time bound (connect 5 s, the
 // whole exchange 15 s). The future only keeps a hang from blocking the run.
 std::string SendAsync(TScriptedSmtpServer& server) {
