@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "access/uCardCheck.h"
+#include "loops/uCardMail.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
@@ -114,8 +115,9 @@ class TLoop {
   // ---- paper tickets ----
   void TicketIssued(std::int16_t reader, const std::string& data);
   void CheckBarcode(std::int16_t reader, const std::string& barcode);
-  static int ParseTicket(const std::string& data, std::string& bar, int& lane, TDateTime& date,
-                         std::string& ticket, bool& backOut, bool& onLine);
+  // The record dated by the loop's clock (the free ParseTicket of uLoopTickets.h).
+  int ParseTicket(const std::string& data, std::string& bar, int& lane, TDateTime& date, std::string& ticket,
+                  bool& backOut, bool& onLine);
   static int MinutesSince(TDateTime later, TDateTime earlier);
 
   // ---- tick operations of the periodic work ----
@@ -226,6 +228,7 @@ class TLoop {
   std::vector<std::string> FDeviceNames;
   bool FLotFlagsMarked = false;
   bool FFireChanged = false;
+  TCardMail FCardMail{FClock};  // the card event mails and their pause
 };
 
 }  // namespace halvex

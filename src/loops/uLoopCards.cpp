@@ -1,11 +1,184 @@
+// The card lanes of a loop and the three handlers of card data, reader
+// memory records and barcodes.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "access/CardDecision.h"
+#include "access/ResultText.h"
+#include "access/uCardCheck.h"
+#include "common/Convert.h"
+#include "common/Format.h"
+#include "common/MessLog.h"
+#include "db/ODBC.h"
+#include "db/ODBCConn.h"
+#include "db/ODBCStatement.h"
+#include "loops/uCardMail.h"
 #include "loops/uLoop.h"
 
 namespace halvex {
 
-void TLoop::CardDataEvent(std::int16_t /*reader*/, const std::string& /*data*/) {}
+namespace {
 
-void TLoop::MemoryDataEvent(std::int16_t /*reader*/, const std::string& /*data*/) {}
+void LogLine(TMessLog* log, std::string_view line) {
+  if (log != nullptr) log->Log(line);
+}
 
-void TLoop::BarcodeEvent(std::int16_t /*reader*/, const std::string& /*data*/) {}
+// The reader's text as a card number: blanks around allowed, anything else 0.
+double CardNumberOf(const std::string& text) { return StrToFloatDef(text, 0); }
+
+// The link went down while a decision ran: its statements failed, so the
+// database never judged the card.
+bool LinkLost(const TODBC& db) { return !db.Connected() || db.Dead(); }
+
+// The template column of a result code (soft flag cleared); null outside 0 to 6.
+const char* MessageColumn(TAccessResult code) {
+  switch (HardCode(code)) {
+    case arAccepted: return "accepted";
+    case arNotOnFile: return "not_on_file";
+    case arNoValidAccess: return "access";
+    case arExpired: return "inac_tive";
+    case arPassback: return "passback";
+    case arGroupMax: return "max_group";
+    case arNotInPath: return "not_on_path";
+    default: return nullptr;
+  }
+}
+
+std::string EventLine(const char* head, std::int16_t reader, const std::string& data) {
+  return std::string(head) + std::to_string(reader) + " - |" + data + "|";
+}
+
+}  // namespace
+
+// ---- handlers ----
+
+void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
+  const TDeviceTypes kind = DeviceKind(reader);
+  // A spitter is acknowledged whatever follows, also with the database down.
+  if (kind == dtTicketSpitter && FCard) FCard->SendSpitterAck(reader, "");
+  LogLine(FLog, EventLine("Got CardData event!  - ", reader, data));
+  if (FConn->ConnectToODBC()) {
+    switch (kind) {
+      case dtTicketSpitter: TicketIssued(reader, data); break;
+      case dtBarcodeExit: CheckBarcode(reader, data); break;
+      default: CardAccess(reader, data); break;
+    }
+  } else if (LowSecurity) {
+    LowSecurityOpen(reader, data);
+  }
+}
+
+void TLoop::MemoryDataEvent(std::int16_t reader, const std::string& data) {
+  LogLine(FLog, EventLine("Got MemoryData event!  - ", reader, data));
+  if (FConn->ConnectToODBC())
+    MemoryCard(reader, data);
+  else if (LowSecurity)
+    LowSecurityOpen(reader, data);
+}
+
+void TLoop::BarcodeEvent(std::int16_t reader, const std::string& data) {
+  LogLine(FLog, EventLine("Got BarcodeEvent event!  - ", reader, data));
+  // Without the database a barcode gets no answer, low security or not.
+  if (FConn->ConnectToODBC()) CheckBarcode(reader, data);
+}
+
+void TLoop::LowSecurityOpen(std::int16_t reader, const std::string& data) {
+  if (FCard) FCard->GateOpenMsg(reader, true, LastPulse, "Thank you...");
+  if (FVerbose)
+    LogLine(FLog, "Cannot connect to DB!  Card Allowed, Loop Id " + std::to_string(FLoopId) + " address " +
+                      std::to_string(reader) + ", Card " + data);
+}
+
+// ---- card lanes ----
+
+void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
+  const double cardNo = CardNumberOf(data);
+  TCardOutputs out;
+  const TAccessResult code =
+      ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, false, "0000", DebitExpiry, out, FClock);
+  if (LinkLost(*FDb)) {
+    if (LowSecurity) LowSecurityOpen(reader, data);
+    return;
+  }
+  const int pulse = out.OpenPulse;
+  LastPulse = pulse;
+  std::string msg;
+  ResultMessage(code, reader, cardNo, msg);
+  if (!IsGranted(code)) {
+    if (FCard) FCard->GateOpenMsg(reader, false, pulse, msg);
+    return;
+  }
+  if (!SpecialOutput(reader, out.SpecialOutput, pulse) && FCard) FCard->GateOpenMsg(reader, true, pulse, msg);
+  if (FVerbose)
+    LogLine(FLog, "Card Allowed, Loop Id " + std::to_string(FLoopId) + " address " + std::to_string(reader) +
+                      ", Card " + CardNumberText(cardNo));
+  // Sent before the count, on this thread; bounded and paused by the sender.
+  if (!EmailServer.empty())
+    FCardMail.Send(FLog, EmailServer, EmailPort, EmailFrom, EmailTo,
+                   CardMailBody(cardNo, out.FirstName, out.DeviceName));
+  CountPassage(reader);
+}
+
+void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
+  const double cardNo = CardNumberOf(Copy(data, 11, 999));
+  TCardOutputs out;
+  // An invalid record date raises before anything is booked.
+  const TAccessResult code =
+      ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, true, data, DebitExpiry, out, FClock);
+  if (LinkLost(*FDb)) {
+    if (LowSecurity) LowSecurityOpen(reader, data);
+    return;
+  }
+  if (!IsGranted(code)) return;
+  if (FVerbose)
+    LogLine(FLog, "Memory Card Success, Loop Id " + std::to_string(FLoopId) + " address " + std::to_string(reader) +
+                      ", Card " + CardNumberText(cardNo));
+  CountPassage(reader);
+}
+
+void TLoop::ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg) {
+  TODBCStatement card(*FDb);
+  TODBCStatement cardType(*FDb);
+  TODBCStatement device(*FDb);
+  TODBCStatement messages(*FDb);
+  int msgId = 0;
+  if (FindCard(card, cardNo) && FindCardType(card, cardType)) msgId = cardType.GetInteger("msg_id");
+  if (msgId <= 0 && device.ExecSQLFmt("SELECT msg_id FROM device WHERE loop_id = %d and addr_ess = %d", FLoopId,
+                                      static_cast<int>(reader)))
+    msgId = device.GetInteger("msg_id");
+  if (!messages.ExecSQLFmt("SELECT * FROM messages WHERE id = %d", msgId))
+    messages.ExecSQL("SELECT * FROM messages WHERE id = 1");
+  msg = "Unknown Error";
+  if (const char* column = MessageColumn(code)) {
+    const std::string overrideText = HardCode(code) == arNotOnFile ? CardNumberText(cardNo) : std::string();
+    msg = ExpandMessage(card, messages.GetString(column), cardType, overrideText, FClock);
+  }
+}
+
+bool TLoop::SpecialOutput(std::int16_t reader, int spot, int pulse) {
+  if (spot <= 0) return false;
+  TODBCStatement spots(*FDb);
+  if (!spots.DoSQLFmt("select * from spots where number=%d", spot)) {
+    if (FVerbose) LogLine(FLog, Format("'Special' output.  %d NOT Found in Spots file", spot));
+    return false;
+  }
+  const int floor = spots.GetInteger("floor");
+  if (floor <= 0) {
+    if (FVerbose) LogLine(FLog, Format("'Special' output %d invalid", floor));
+    return false;
+  }
+  if (FVerbose) LogLine(FLog, Format("'Special' output %d going On!", floor));
+  if (!FCard) return true;
+  if (floor >= 4) {
+    FCard->GateOpenMsg(reader, true, pulse, "Going Up!");
+  } else {
+    FCard->GateOpenMsg(reader, false, pulse, "Going Up!");
+    // Floors 1, 2, 3 have their lift on outputs 1, 3, 4.
+    const std::int64_t time = std::clamp<std::int64_t>(std::int64_t{pulse} * 10, 5, INT32_MAX);
+    FCard->PulseOutput(reader, floor > 1 ? floor + 1 : floor, static_cast<int>(time));
+  }
+  return true;
+}
 
 }  // namespace halvex

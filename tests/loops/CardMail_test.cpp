@@ -32,7 +32,7 @@ int Occurrences(const std::string& text, const std::string& part) {
 
 class CardMailTest : public ::testing::Test {
  protected:
-  CardMailTest() : FLog(FFolder.File("mail.log"), false, false, false, true, FClock), FMail(FClock) {}
+  CardMailTest() : FLog(FFolder.File("mail.log"), TMessLogSwitches{false, false, false, true}, FClock), FMail(FClock) {}
 
   std::string LogText() {
     FLog.Log("");
