@@ -203,6 +203,8 @@ class TLoop {
   void SetUpSoftCounters();
   void MarkLotFlags();
   void OnlineFlag(std::int16_t reader, bool online);
+  // The low-security answer to card data or a memory record without the database.
+  void LowSecurityOpen(std::int16_t reader, const std::string& data);
   void LogState();
   std::string IniFileName() const;
 
