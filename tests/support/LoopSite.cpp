@@ -5,6 +5,7 @@
 
 #include "common/Convert.h"
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 
 namespace halvex::test {
 
@@ -151,6 +152,20 @@ bool LoopSite::RunUntil(const std::function<bool()>& pred, std::int64_t stepMs, 
     // Lets the loop's threads and the simulator take their turn.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+void LoopSite::TakeDatabaseDown() {
+  Pinger.Answer = false;
+  Loop->Db().CheckDeadState("08S01", "");
+}
+
+std::string LoopSite::FreshScalar(const std::string& select) {
+  TODBC odbc;
+  if (!Db->Params().Connect(odbc)) return "";
+  TODBCStatement q(odbc);
+  std::string value;
+  if (q.DoSQL(select) && q.Columns().Count() > 0) q.GetString(q.Columns()[0].Name, value);
+  return value;
 }
 
 int LoopSite::Frames(int reader, char letter) { return CountLetter(Sim.Frames(), reader, letter); }

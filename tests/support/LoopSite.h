@@ -22,6 +22,7 @@
 // subtracts from lot 1; card 1234567 of type 1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,10 +42,13 @@
 
 namespace halvex::test {
 
-// A pinger whose every echo is answered.
+// A pinger that answers every echo while Answer is set, else none.
 class ReplyingPinger : public IPinger {
  public:
-  TEchoResult Echo(const std::string&, int, int) override { return TEchoResult::Reply; }
+  TEchoResult Echo(const std::string&, int, int) override {
+    return Answer ? TEchoResult::Reply : TEchoResult::Failed;
+  }
+  std::atomic<bool> Answer{true};
 };
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
@@ -91,6 +95,14 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   // Frames the simulator saw for a reader with a letter, and their texts.
   int Frames(int reader, char letter);
   std::vector<std::string> FrameTexts(int reader, char letter);
+
+  // The loop's database becomes unreachable: its link counts as dead and
+  // the host answers no ping, so every reconnect fails until it comes back.
+  void TakeDatabaseDown();
+  void BringDatabaseBack() { Pinger.Answer = true; }
+  // The first column of the first row, read on a connection of its own
+  // (also after the fixture's own one was ended).
+  std::string FreshScalar(const std::string& select);
 
   // ---- files ----
   std::string Ini() const { return Tmp.Read(IniName); }
