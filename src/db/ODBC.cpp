@@ -71,6 +71,34 @@ std::string CText(const SQLCHAR* buffer, std::size_t size) {
   return std::string(p, strnlen(p, size));
 }
 
+// A data source given as a file: its path is read for the pairs it holds.
+bool IsConnFile(const std::string& dsn) {
+  std::error_code ec;
+  return !dsn.empty() && std::filesystem::exists(dsn, ec) && !std::filesystem::is_directory(dsn, ec);
+}
+
+// Pairs whose values say nothing of the driver: credentials, and the keys
+// naming the database or a file, whose folders may hold any word.
+bool IgnoredByDetection(const std::string& key, std::string_view pair) {
+  for (const char* k : {"PWD", "UID", "PASSWORD", "USER", "DATABASE", "DBQ", "SOURCEDB", "FILEDSN",
+                        "SAVEFILE"}) {
+    if (key == k) return true;
+  }
+  if (key != "DSN") return false;
+  const std::size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string value = Trim(pair.substr(eq + 1));
+  if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
+    std::string plain;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+      plain += value[i];
+      if (value[i] == '}' && value[i + 1] == '}') ++i;
+    }
+    value = plain;
+  }
+  return IsConnFile(value);
+}
+
 SQLSMALLINT Len16(const std::string& s) {
   return static_cast<SQLSMALLINT>(std::min<std::size_t>(s.size(), 32767));
 }
@@ -103,7 +131,7 @@ void AddConnAttr(std::string& s, std::string_view key, std::string_view value) {
   s += QuotedValue(value);
 }
 
-std::string WithoutCredentials(std::string_view connInfo) {
+std::string FamilyDetectionText(std::string_view connInfo) {
   std::string out;
   std::size_t i = 0;
   while (i < connInfo.size()) {
@@ -134,7 +162,7 @@ std::string WithoutCredentials(std::string_view connInfo) {
     }
     const std::string_view pair = connInfo.substr(start, end - start);
     const std::string key = UpperCase(Trim(pair.substr(0, pair.find('='))));
-    if (key != "PWD" && key != "UID" && key != "PASSWORD" && key != "USER") {
+    if (!IgnoredByDetection(key, pair)) {
       if (!out.empty()) out += ';';
       out += pair;
     }
@@ -172,10 +200,7 @@ std::string TODBC::BuildConnectionString(const std::string& dsn, const std::stri
                                          const std::string& driver, const std::string& custom,
                                          TDriverKind kind) {
   std::string s;
-  std::error_code ec;
-  if (!dsn.empty() && std::filesystem::exists(dsn, ec) && !std::filesystem::is_directory(dsn, ec)) {
-    ReadConnFile(dsn, s);
-  }
+  if (IsConnFile(dsn)) ReadConnFile(dsn, s);
   if (s.empty()) {
     AddConnAttr(s, "DSN", dsn);
     if (!s.empty()) s += ';';
@@ -290,7 +315,7 @@ bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
     FDbc = SQL_NULL_HDBC;
     return false;
   }
-  DetectDriverKind(WithoutCredentials(FConnInfo));
+  DetectDriverKind(FamilyDetectionText(FConnInfo));
   QueryCapabilities();
   FConnected = true;
   FDead = false;

@@ -51,9 +51,11 @@ TDriverKind DriverKindOf(std::string_view text, TDriverKind current);
 // each "}" doubled, so that it cannot end its pair early.
 void AddConnAttr(std::string& s, std::string_view key, std::string_view value);
 
-// The completed connection string with the values of PWD and UID left out,
-// for the family detection (a password must never pick the family).
-std::string WithoutCredentials(std::string_view connInfo);
+// The completed connection string as the family detection reads it: the
+// values of the credentials (PWD, UID) and of the database and file keys
+// (Database, DBQ, SourceDB, a file data source's path) are left out, since
+// a password or a folder name must never pick the family.
+std::string FamilyDetectionText(std::string_view connInfo);
 
 class TODBC {
  public:

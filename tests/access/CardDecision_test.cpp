@@ -315,7 +315,7 @@ TEST_P(CardDecisionTest, NumberThatIsNoFiniteDecimalReadsAsZero) {
 
 TEST_P(CardDecisionTest, CommaDecimalLocaleStillSendsPoints) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) HALVEX_NEED("locale de_DE.UTF-8 is not installed");
   const TAccessResult code = Decide();
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(code, arAccepted);

@@ -46,7 +46,7 @@ class DecisionTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     std::string why;
-    if (!Fresh(&why)) GTEST_SKIP() << why;
+    if (!Fresh(&why)) HALVEX_NEED(why);
   }
 
   // A new site database with the base seed.

@@ -49,7 +49,7 @@ class MailToSink : public ::testing::Test {
  protected:
   void SetUp() override {
     std::optional<TSmtpSink> sink = TSmtpSink::FromEnvironment();
-    if (!sink) GTEST_SKIP() << "HALVEX_TEST_SMTP_HOST/PORT/DIR unset: run under scripts/test-servers";
+    if (!sink) HALVEX_NEED("no SMTP sink: HALVEX_TEST_SMTP_HOST/PORT/DIR not set");
     FSink = *sink;
   }
 

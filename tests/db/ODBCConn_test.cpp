@@ -112,7 +112,7 @@ class Keeper : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     std::string why;
     Db = TestDatabase::Create(GetParam(), &why);
-    if (!Db) GTEST_SKIP() << why;
+    if (!Db) HALVEX_NEED(why);
     Conn.SetODBC(&Odbc);
     Conn.SetLog(Log.Get());
     UseParams(Db->Params());
@@ -328,7 +328,7 @@ class PostgresKeeper : public ::testing::Test {
   void SetUp() override {
     std::string why;
     Db = TestDatabase::Create(Backend::Postgres, &why);
-    if (!Db) GTEST_SKIP() << why;
+    if (!Db) HALVEX_NEED(why);
     Conn.SetODBC(&Odbc);
     Conn.SetLog(Log.Get());
     const ConnectionParams& p = Db->Params();

@@ -26,7 +26,7 @@ class StatementTest : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     std::string why;
     FDb = TestDatabase::Create(GetParam(), &why);
-    if (!FDb) GTEST_SKIP() << why;
+    if (!FDb) HALVEX_NEED(why);
     FOdbc = std::make_unique<TODBC>(FClock);
     // As the connection keeper sets it up.
     FOdbc->SetLog(&FLog.Log());
@@ -266,7 +266,7 @@ TEST_P(StatementTest, SqlTraceSeesEveryTextInOrder) {
 
 TEST_P(StatementTest, CommaDecimalLocaleStillSendsPoint) {
   const std::string locale = test::CommaDecimalLocale();
-  if (locale.empty()) GTEST_SKIP() << "no locale with a decimal comma available";
+  if (locale.empty()) HALVEX_NEED("no locale with a decimal comma available");
   ASSERT_TRUE(Exec("CREATE TABLE amounts (id INTEGER, amount NUMERIC(10,2), f DOUBLE PRECISION)"));
   std::vector<std::string> seen;
   FOdbc->SetSqlTrace([&](const std::string& sql) { seen.push_back(sql); });

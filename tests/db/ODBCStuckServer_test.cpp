@@ -120,7 +120,7 @@ class FreezingRelay {
 TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
   std::string why;
   auto db = TestDatabase::Create(Backend::Postgres, &why);
-  if (!db) GTEST_SKIP() << why;
+  if (!db) HALVEX_NEED(why);
   FreezingRelay relay(std::getenv("HALVEX_TEST_PG_HOST"), std::atoi(std::getenv("HALVEX_TEST_PG_PORT")));
   ASSERT_NE(relay.Port(), 0);
   test::ConnectionParams params = db->Params();

@@ -13,6 +13,7 @@
 #include "common/DateTime.h"
 #include "db/sql.h"
 #include "support/OdbcHarness.h"
+#include "support/TempFolder.h"
 
 namespace halvex {
 namespace {
@@ -115,23 +116,33 @@ TEST(ConnectionString, FileDataSource) {
   }
 }
 
-TEST(ConnectionString, CredentialsNeverPickTheFamily) {
+TEST(ConnectionString, CredentialsAndPathsNeverPickTheFamily) {
   struct Case {
-    const char* connInfo;
-    const char* expected;
+    std::string connInfo;
+    std::string expected;
   };
+  test::TempFolder folder("halvex-oracle");
+  folder.Write("excel.dsn", "[Other]\nA=1\n");
+  const std::string fileDsn = folder.File("excel.dsn");
   const Case cases[] = {
       {"DRIVER={PostgreSQL ANSI};UID=mysql;PWD=oracle;SERVER=h", "DRIVER={PostgreSQL ANSI};SERVER=h"},
       {"PWD={my;sql};DSN=x", "DSN=x"},
       {"pwd={a}}b;oracle};uid=excel", ""},
       {"DSN=x;Password=oracle;User=mysql;Port=1", "DSN=x;Port=1"},
       {"SQLite3", "SQLite3"},
+      // Database and file keys: a folder or file name is no driver.
+      {"DRIVER=SQLite3;Database=/srv/access/site.db;LoadExt=x", "DRIVER=SQLite3;LoadExt=x"},
+      {"Driver={SQLite3};DATABASE={/tmp/a;dbf/s.db}", "Driver={SQLite3}"},
+      {"DBQ=/data/foxpro/site;SourceDB=/mysql/x;Port=1", "Port=1"},
+      {"FILEDSN=/etc/oracle.dsn;SAVEFILE=/tmp/excel.dsn;A=1", "A=1"},
+      {"DSN=" + fileDsn + ";DRIVER={SQLite3}", "DRIVER={SQLite3}"},
+      {"DSN={" + fileDsn + "};DRIVER={SQLite3}", "DRIVER={SQLite3}"},
+      // A data source name that is no file still counts.
+      {"DSN=mysql_site;DRIVER={X}", "DSN=mysql_site;DRIVER={X}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connInfo);
-    EXPECT_EQ(WithoutCredentials(c.connInfo), c.expected);
-    EXPECT_EQ(DriverKindOf(WithoutCredentials(c.connInfo), TDriverKind::dkUnknown),
-              DriverKindOf(c.expected, TDriverKind::dkUnknown));
+    EXPECT_EQ(FamilyDetectionText(c.connInfo), c.expected);
   }
 }
 
@@ -194,7 +205,7 @@ class ConnectTest : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     std::string why;
     FDb = TestDatabase::Create(GetParam(), &why);
-    if (!FDb) GTEST_SKIP() << why;
+    if (!FDb) HALVEX_NEED(why);
     FOdbc = std::make_unique<TODBC>();
     FOdbc->SetLog(&FLog.Log());
     FOdbc->SetReportErrors(true);
@@ -267,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ConnectTest, ::testing::Values(Backend::Sqlite
 TEST(ConnectPostgres, WrongPasswordIsLoggedWithoutIt) {
   std::string why;
   auto db = TestDatabase::Create(Backend::Postgres, &why);
-  if (!db) GTEST_SKIP() << why;
+  if (!db) HALVEX_NEED(why);
   test::TestLog log;
   TODBC odbc;
   odbc.SetLog(&log.Log());
@@ -284,7 +295,7 @@ TEST(ConnectPostgres, WrongPasswordIsLoggedWithoutIt) {
 TEST(ConnectPostgres, PasswordWithPairSeparatorsConnects) {
   std::string why;
   auto db = TestDatabase::Create(Backend::Postgres, &why);
-  if (!db) GTEST_SKIP() << why;
+  if (!db) HALVEX_NEED(why);
   const std::string role = db->Name() + "_r";
   const std::string password = "p;w{x}y=z ";
   ASSERT_TRUE(test::ExecOn(db->Params(), "CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'"));
@@ -295,6 +306,22 @@ TEST(ConnectPostgres, PasswordWithPairSeparatorsConnects) {
   EXPECT_TRUE(params.Connect(odbc));
   odbc.DisconnectFromDataSource();
   test::ExecOn(db->Params(), "DROP ROLE " + role);
+}
+
+// A site file whose path holds a family word: the SQLite driver names no
+// family, whatever folder the site lives in.
+TEST(ConnectSqlite, FolderNamingAFamilyDoesNotPickIt) {
+  test::OdbcHarness& h = test::OdbcHarness::Instance();
+  for (const char* word : {"access", "dbf", "oracle", "mysql", "excel", "sql server"}) {
+    SCOPED_TRACE(word);
+    test::TempFolder folder(std::string("halvex-") + word);
+    const std::string dir = folder.File(word);
+    std::filesystem::create_directories(dir);
+    TODBC odbc;
+    ASSERT_TRUE(h.SqliteConnectionParams(dir + "/" + word + "-site.db").Connect(odbc));
+    ASSERT_NE(odbc.ConnInfo().find(std::string("/") + word + "/"), std::string::npos);
+    EXPECT_EQ(odbc.DriverKind(), TDriverKind::dkUnknown);
+  }
 }
 
 TEST(ConnectSqlite, CredentialsNamingAFamilyDoNotPickIt) {
@@ -329,7 +356,7 @@ TEST(ConnectSqlite, ExtensionGivesLocalDateAndTime) {
 TEST(ConnectMariaDb, QuotedTextRoundTripsUnchanged) {
   std::string why;
   auto db = TestDatabase::Create(Backend::MariaDb, &why);
-  if (!db) GTEST_SKIP() << why;
+  if (!db) HALVEX_NEED(why);
   TODBC odbc;
   ASSERT_TRUE(db->Params().Connect(odbc));
   odbc.SetBindColumns(true);

@@ -85,7 +85,7 @@ class SiteSchema : public ::testing::TestWithParam<Param> {
   void SetUp() override {
     std::string why;
     Db = SiteDb::Create(std::get<0>(GetParam()), std::get<1>(GetParam()), &why);
-    if (!Db && !HasFailure()) GTEST_SKIP() << why;
+    if (!Db && !HasFailure()) HALVEX_NEED(why);
     ASSERT_TRUE(Db);
   }
   bool Full() const { return std::get<1>(GetParam()) == SiteLayout::Full; }

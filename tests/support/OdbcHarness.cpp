@@ -236,15 +236,21 @@ std::unique_ptr<TestDatabase> TestDatabase::Create(Backend backend, std::string*
     case Backend::Sqlite:
       return std::make_unique<SqliteDatabase>();
     case Backend::Postgres: {
-      if (!h.PostgresAvailable()) return fail("HALVEX_TEST_PG_* not set: no PostgreSQL server");
+      if (!h.PostgresAvailable()) return fail("no PostgreSQL server: HALVEX_TEST_PG_HOST/PORT not set");
       auto db = std::make_unique<PostgresDatabase>();
-      if (!db->Created()) return fail("could not create a PostgreSQL test database");
+      if (!db->Created()) {
+        return fail("PostgreSQL server at " + Env("HALVEX_TEST_PG_HOST") + ":" + Env("HALVEX_TEST_PG_PORT") +
+                    " did not answer: could not create a test database");
+      }
       return db;
     }
     case Backend::MariaDb: {
-      if (!h.MariaDbAvailable()) return fail("HALVEX_TEST_MYSQL_* not set: no MariaDB server");
+      if (!h.MariaDbAvailable()) return fail("no MariaDB server: HALVEX_TEST_MYSQL_HOST/PORT not set");
       auto db = std::make_unique<MariaDbDatabase>();
-      if (!db->Created()) return fail("could not create a MariaDB test database");
+      if (!db->Created()) {
+        return fail("MariaDB server at " + Env("HALVEX_TEST_MYSQL_HOST") + ":" + Env("HALVEX_TEST_MYSQL_PORT") +
+                    " did not answer: could not create a test database");
+      }
       return db;
     }
   }

@@ -3,10 +3,11 @@
 // through ODBCSYSINI/ODBCINI before the first ODBC call), a fresh SQLite
 // file, a fresh PostgreSQL database on the test command's cluster and a
 // fresh MariaDB database. Server back-ends read HALVEX_TEST_PG_* and
-// HALVEX_TEST_MYSQL_*; without them Create() gives null with a skip reason.
+// HALVEX_TEST_MYSQL_*; without them, or when the server does not answer,
+// Create() gives null with the reason naming the server.
 //
 //   auto db = TestDatabase::Create(Backend::Postgres, &why);
-//   if (!db) GTEST_SKIP() << why;
+//   if (!db) HALVEX_NEED(why);  // support/TestServers.h
 //   TODBC odbc;
 //   ASSERT_TRUE(db->Params().Connect(odbc));
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "common/MessLog.h"
 #include "db/ODBC.h"
+#include "support/TestServers.h"
 
 namespace halvex::test {
 
@@ -89,7 +91,8 @@ class OdbcHarness {
 // One fresh database, removed again by the destructor.
 class TestDatabase {
  public:
-  // Null with the reason when the back-end is not available.
+  // Null with the reason (naming the server) when the back-end is not
+  // available.
   static std::unique_ptr<TestDatabase> Create(Backend backend, std::string* skipReason);
   virtual ~TestDatabase() = default;
   TestDatabase(const TestDatabase&) = delete;

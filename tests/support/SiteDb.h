@@ -7,7 +7,7 @@
 //
 //   std::string why;
 //   auto db = SiteDb::Create(Backend::Sqlite, SiteLayout::Full, &why);
-//   if (!db) GTEST_SKIP() << why;
+//   if (!db) HALVEX_NEED(why);  // support/TestServers.h
 //   db->Seed("INSERT INTO card (number, type_id) VALUES (1234567, 1);"
 //            "INSERT INTO card_type (id) VALUES (1)");
 //   TODBC odbc;                          // the code under test connects

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TestServers.h"
+
 namespace halvex {
 
 struct TSinkMessage {
@@ -22,7 +24,8 @@ struct TSinkMessage {
 
 class TSmtpSink {
  public:
-  // From HALVEX_TEST_SMTP_HOST/PORT/DIR; none when they are unset.
+  // From HALVEX_TEST_SMTP_HOST/PORT/DIR; none when they are unset (the
+  // caller then uses HALVEX_NEED).
   static std::optional<TSmtpSink> FromEnvironment();
 
   std::string Host;
