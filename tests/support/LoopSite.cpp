@@ -30,7 +30,7 @@ void LoopSite::SetUp() {
   Sim.SetPresent(1, 16, true);
   std::string why;
   Db = SiteDb::Create(GetParam(), Layout(), &why);
-  if (!Db) GTEST_SKIP() << why;
+  if (!Db) HALVEX_NEED(why);
 }
 
 void LoopSite::TearDown() {
