@@ -58,7 +58,7 @@ TEST(CardMailBody, NumberInShortestFormAndBothNames) {
 
 TEST_F(CardMailTest, ReachesTheServerWithSubjectBodyAndRecipients) {
   std::optional<TSmtpSink> sink = TSmtpSink::FromEnvironment();
-  if (!sink) GTEST_SKIP() << "HALVEX_TEST_SMTP_HOST/PORT/DIR unset: run under scripts/test-servers";
+  if (!sink) HALVEX_NEED("no SMTP sink: HALVEX_TEST_SMTP_HOST/PORT/DIR not set");
   const std::string from = UniqueSender();
   FMail.Send(&FLog, sink->Host, sink->Port, from, "a@x.test,b@y.test", CardMailBody(123, "Ann", "Entry"));
   const auto stored = sink->MessagesWith("MAIL FROM:<" + from + ">\r\n");

@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Sites, TicketSiteTest, ::testing::Values(Backend::Sqlit
 TEST(TicketMariaDb, QuoteAndBackslashStoredExactly) {
   std::string why;
   std::unique_ptr<TestDatabase> db = TestDatabase::Create(Backend::MariaDb, &why);
-  if (!db) GTEST_SKIP() << why;
+  if (!db) HALVEX_NEED(why);
   ManualClock clock(Now);
   TODBC odbc(clock);
   ASSERT_TRUE(db->Params().Connect(odbc));
