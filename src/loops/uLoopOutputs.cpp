@@ -14,7 +14,6 @@
 #include "loops/uCounter.h"
 #include "loops/uLoop.h"
 #include "readers/Card.h"
-#include "readers/Poll.h"
 
 namespace halvex {
 
@@ -26,13 +25,6 @@ std::int16_t ReaderOf(int address) {
   if (address < std::numeric_limits<std::int16_t>::min() || address > std::numeric_limits<std::int16_t>::max())
     return -1;
   return static_cast<std::int16_t>(address);
-}
-
-// Room in the card's command queue for `count` more commands; always true
-// while the card is not polling (its commands go nowhere anyway).
-bool CommandRoom(TCard* card, std::size_t count) {
-  if (card == nullptr || card->Poller() == nullptr) return true;
-  return card->Poller()->PendingCommands() + count <= TPoll::kCommandCap;
 }
 
 }  // namespace
@@ -72,10 +64,6 @@ void TLoop::UpdateOutputs() {
       }
       const int lotCount = lot.GetInteger("lot_count");
       const int capacity = lot.GetInteger("max_capacity");
-      // A full queue would drop what is sent now; the flags stay raised and
-      // the rest of the devices are served at the next tick.
-      if (!CommandRoom(FCard.get(), (outputFlag ? 1u : 0u) + (signFlag ? 1u : 0u))) break;
-
       if (outputFlag) {
         const bool on = lotCount >= capacity;
         if (FCard) FCard->SetOutputs(reader, on, LotFullOutputMask(tick.GetInteger("lf_output")));
