@@ -508,14 +508,32 @@ SimConsole::Result SimConsole::Execute(const std::string& rawLine) {
       if (!present && st.polls == 0 && st.commands == 0) continue;
       const auto counters = FSim.Counters(i);
       const auto inputs = FSim.Inputs(i);
+      const std::string inputText =
+          inputs && !inputs->empty() ? Digits(static_cast<unsigned char>((*inputs)[0]), 2) : "";
+      if (FOptions.json) {
+        Line("{\"kind\":\"status\",\"reader\":" + std::to_string(i) + ",\"present\":" +
+             (present ? "true" : "false") + ",\"polls\":" + std::to_string(st.polls) +
+             ",\"commands\":" + std::to_string(st.commands) + ",\"bad\":" + std::to_string(st.badFrames) +
+             ",\"reports\":" + std::to_string(st.reports) + ",\"queued\":" +
+             std::to_string(FSim.QueuedReports(i)) + ",\"counters\":" + JsonString(counters.value_or("")) +
+             ",\"inputs\":" + JsonString(inputText) + "}");
+        continue;
+      }
       std::ostringstream s;
       s << "reader " << i << (present ? " on" : " off") << "  polls " << st.polls << "  commands "
         << st.commands << "  bad " << st.badFrames << "  reports " << st.reports << "  queued "
         << FSim.QueuedReports(i) << "  counters " << (counters ? Printable(*counters) : "-")
-        << "  inputs " << (inputs && !inputs->empty() ? Digits(static_cast<unsigned char>((*inputs)[0]), 2) : "-");
+        << "  inputs " << (inputText.empty() ? "-" : inputText);
       Info(s.str());
     }
-    Info("bytes in " + std::to_string(FSim.BytesIn()) + "  out " + std::to_string(FSim.BytesOut()));
+    if (FOptions.json) {
+      Line("{\"kind\":\"bytes\",\"in\":" + std::to_string(FSim.BytesIn()) + ",\"out\":" +
+           std::to_string(FSim.BytesOut()) + ",\"t\":" +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(SimClock::now() - FStart).count()) +
+           "}");
+    } else {
+      Info("bytes in " + std::to_string(FSim.BytesIn()) + "  out " + std::to_string(FSim.BytesOut()));
+    }
     return Result::Ok;
   }
   if (cmd == "polls") {
