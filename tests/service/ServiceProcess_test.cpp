@@ -1,0 +1,275 @@
+// The real program in a temporary program folder: a copy of the binary
+// beside its registry file and log/, the site database, and the loop on a
+// pseudo-terminal with the reader simulator. It is driven only from
+// outside: signals, the wire and the database.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "db/ODBC.h"
+#include "db/ODBCStatement.h"
+#include "support/LoopSite.h"
+
+extern char** environ;
+
+namespace halvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits in real time: the program runs on the real clock.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+  const auto end = SteadyClock::now() + bound;
+  while (!pred()) {
+    if (SteadyClock::now() >= end) return pred();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class ServiceProcess : public LoopSite {
+ protected:
+  void SetUp() override {
+    LoopSite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Program = Tmp.File("HalvexServer");
+    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer", Program);
+    SeedStandard();
+  }
+  void TearDown() override {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    LoopSite::TearDown();
+  }
+
+  void WriteServiceRegistry() {
+    WriteRegistry();
+    Tmp.Write("HalvexServer.reg", Tmp.Read("HalvexServer.reg") +
+                                      "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\"
+                                      "ComputerName\\ComputerName]\r\n\"ComputerName\"=\"CTRL\"\r\n");
+  }
+
+  // Starts the program without a switch, as systemd does.
+  void Launch() {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string out = Tmp.File("output.txt");
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&Pid, Program.c_str(), &files, &attr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+
+  // Starts it and waits until it has started its loop and polls it.
+  void LaunchStarted() {
+    WriteServiceRegistry();
+    Launch();
+    ASSERT_TRUE(WaitFor([&] { return Count("Started!") == 1; }, 30s)) << AllLog();
+    ASSERT_TRUE(Sim.WaitFor([](const auto& f) { return CountLetter(f, 3, 'C') > 0 && CountLetter(f, 7, 'C') > 0; }))
+        << AllLog();
+  }
+
+  // The exit status once the program has ended, within `bound`.
+  std::optional<int> Exited(std::chrono::milliseconds bound) {
+    int status = 0;
+    std::optional<int> code;
+    WaitFor(
+        [&] {
+          const pid_t r = waitpid(Pid, &status, WNOHANG);
+          if (r == Pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return r == Pid;
+        },
+        bound);
+    if (code) Pid = -1;
+    return code;
+  }
+  bool Alive() { return waitpid(Pid, nullptr, WNOHANG) == 0; }
+
+  // The service log's lines of every weekday file, without header lines
+  // and time stamps.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    const std::filesystem::path folder = Tmp.File("log");
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) return lines;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (entry.path().extension() == ".log") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(std::string(21, '.'), 0) == 0) continue;
+        const std::size_t dash = line.find(" - ");
+        lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+      }
+    }
+    return lines;
+  }
+  int Count(const std::string& line) {
+    const auto lines = Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  std::string AllLog() {
+    std::string all = "log:";
+    for (const auto& l : Lines()) all += "\n  " + l;
+    return all + "\noutput:\n" + Tmp.Read("output.txt");
+  }
+  // A process that still runs the program copy.
+  bool AnyLeft() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::filesystem::path exe = entry.path() / "exe";
+      std::error_code e;
+      if (std::filesystem::read_symlink(exe, e) == Program) return true;
+    }
+    return false;
+  }
+
+  // One stop: exactly one shut-down, the log's end line last, exit code 0
+  // within 5 s, nothing on the wire afterwards and no process left.
+  void ExpectStoppedOnce() {
+    const std::optional<int> code = Exited(5s);
+    ASSERT_TRUE(code.has_value()) << "still running after 5 s\n" << AllLog();
+    EXPECT_EQ(*code, 0) << AllLog();
+    const std::size_t frames = Sim.FrameCount();
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ShutDown..."), 1) << AllLog();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "End Log") << AllLog();
+    const auto shut = std::find(lines.begin(), lines.end(), "ShutDown...");
+    EXPECT_EQ(std::count(shut, lines.end(), "Started!"), 0) << "a start-up after the stop\n" << AllLog();
+    EXPECT_FALSE(AnyLeft());
+    // Several poll cycles' time: the line stays quiet.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Sim.FrameCount(), frames);
+    EXPECT_EQ(Tmp.Read("output.txt"), "");
+  }
+
+  std::string Program;
+  pid_t Pid = -1;
+};
+
+TEST_P(ServiceProcess, StopSignalShutsDownOnceAndEnds) {
+  LaunchStarted();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  ExpectStoppedOnce();
+}
+
+TEST_P(ServiceProcess, FurtherStopSignalsAddNothing) {
+  LaunchStarted();
+  kill(Pid, SIGTERM);
+  kill(Pid, SIGINT);  // a different signal: not merged with the first
+  WaitFor([&] { return Count("ShutDown...") > 0; }, 5s);
+  kill(Pid, SIGTERM);
+  ExpectStoppedOnce();
+}
+
+TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
+  LaunchStarted();
+  // Another connection holds the settings table, which every tick reads
+  // first: the tick's statement waits for it.
+  TODBC locker;
+  ASSERT_TRUE(Db->Params().Connect(locker));
+  TODBCStatement lock(locker);
+  if (Db->Kind() == Backend::Postgres) {
+    ASSERT_TRUE(lock.ExecSQL("BEGIN"));
+    ASSERT_TRUE(lock.ExecSQL("LOCK TABLE settings IN ACCESS EXCLUSIVE MODE"));
+    TODBCStatement watch(locker);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return watch.ExecSQL("SELECT count(*) AS n FROM pg_stat_activity WHERE wait_event_type = 'Lock'") &&
+                 watch.GetInteger("n") > 0;
+        },
+        10s));
+  } else {
+    ASSERT_TRUE(lock.ExecSQL("BEGIN EXCLUSIVE"));
+    // No view of waiting statements here: two ticks' time.
+    std::this_thread::sleep_for(1600ms);
+  }
+  kill(Pid, SIGTERM);
+  // The stop waits for the statement in progress.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(Alive());
+  EXPECT_EQ(Count("ShutDown..."), 0) << AllLog();
+  ASSERT_TRUE(lock.ExecSQL("COMMIT"));
+  ExpectStoppedOnce();
+}
+
+TEST_P(ServiceProcess, PausedTheReadersAreStillServedAndAStopStillStops) {
+  LaunchStarted();
+  const std::string before = Db->Scalar("SELECT count(*) FROM trans");
+  ASSERT_EQ(kill(Pid, SIGTSTP), 0);
+  const std::size_t frames = Sim.FrameCount();
+  // Polled on, and a card is decided and booked on the main thread.
+  Sim.QueueReport(3, 'C', "1234567");
+  EXPECT_TRUE(Sim.WaitFor([&](const auto& f) { return f.size() > frames + 50; }));
+  EXPECT_TRUE(WaitFor([&] { return Db->Scalar("SELECT count(*) FROM trans") != before; }, 10s)) << AllLog();
+  // The process itself is not stopped by the pause.
+  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  EXPECT_NE(state, "T");
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  ExpectStoppedOnce();
+}
+
+TEST_P(ServiceProcess, DatabaseUnreachableStaysUpAndRetries) {
+  // The registry names a database that cannot be reached.
+  WriteServiceRegistry();
+  std::string reg = Tmp.Read("HalvexServer.reg");
+  const std::string database = Db->Params().Database;
+  const std::size_t at = reg.find(database);
+  ASSERT_NE(at, std::string::npos);
+  reg.replace(at, database.size(),
+              Db->Kind() == Backend::Postgres ? "halvex_no_such_db" : Tmp.File("missing/none.db"));
+  Tmp.Write("HalvexServer.reg", reg);
+  Launch();
+  const std::string failed = "Failed connection, check ODBC install and parameters, retrying in 20 seconds";
+  // Two attempts, 21 to 22 s apart, each a block of its own.
+  ASSERT_TRUE(WaitFor([&] { return Count("End Log") >= 2; }, 40s)) << AllLog();
+  EXPECT_TRUE(Alive());
+  const auto lines = Lines();
+  std::vector<std::string> blocks;
+  for (const auto& l : lines)
+    if (l == "Starting server, Reading Registry" || l == failed || l == "ShutDown..." || l == "End Log")
+      blocks.push_back(l);
+  const std::vector<std::string> one{"Starting server, Reading Registry", failed, "ShutDown...", "End Log"};
+  std::vector<std::string> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  EXPECT_EQ(blocks, two) << AllLog();
+  EXPECT_EQ(Count("Started!"), 0);
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  const std::optional<int> code = Exited(5s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_LOOP_SITE(ServiceProcess);
+
+}  // namespace
+}  // namespace halvex::test
