@@ -15,8 +15,11 @@ using namespace halvex;
 
 namespace {
 
-void CheckFloatText(double x, const std::string& text, double tolerance) {
+// roundsUp: fewer digits than a double holds may round the largest doubles
+// past the largest one, which then reads as too large.
+void CheckFloatText(double x, const std::string& text, double tolerance, bool roundsUp = false) {
   double back = 0;
+  if (roundsUp && std::fabs(x) > 1e307 && !TryStrToFloat(text, back)) return;
   FUZZ_CHECK(TryStrToFloat(text, back));
   FUZZ_CHECK(std::fabs(back - x) <= tolerance * std::fabs(x) || std::fabs(back - x) < 1e-300);
 }
@@ -52,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(TryStrToInt64(IntToStr(i64), back) && back == i64);
   if (std::isfinite(x)) {
     CheckFloatText(x, FloatToStr(x), 1e-14);
-    CheckFloatText(x, FloatToGeneral(x, precision), 2 * std::pow(10.0, 1 - precision));
-    CheckFloatText(x, FloatToExponent(x, precision), 2 * std::pow(10.0, 1 - precision));
+    CheckFloatText(x, FloatToGeneral(x, precision), 2 * std::pow(10.0, 1 - precision), true);
+    CheckFloatText(x, FloatToExponent(x, precision), 2 * std::pow(10.0, 1 - precision), true);
     if (std::fabs(x) < 1e15) {
       double fixed = 0;
       FUZZ_CHECK(TryStrToFloat(FloatToFixed(x, decimals), fixed));

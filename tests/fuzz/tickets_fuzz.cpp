@@ -1,6 +1,7 @@
 // The ticket and barcode decoders, any count and any barcode text: a time
 // comes out as a valid date-time, 0 (no valid time) or -1 (a short
-// barcode), never from an overflow.
+// barcode), never from an overflow; the same for the time between any two
+// moments.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto start = in.ConsumeIntegral<int>();
   const auto width = in.ConsumeIntegral<int>();
   const auto hhmm = in.ConsumeIntegralInRange<int>(-10000, 10000);
+  const double a = in.ConsumeFloatingPoint<double>(), b = in.ConsumeFloatingPoint<double>();
   const std::string barcode = in.ConsumeRemainingBytesAsString();
 
   CheckMoment(TicketTimeToDateTime(count, today));
@@ -55,5 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(stripped.size() <= barcode.size());
   FUZZ_CHECK(barcode.empty() || !stripped.empty());
   (void)HhmmToMinutes(hhmm);
+  FUZZ_CHECK(MilliSecondsBetween(a, b) >= 0);
+  FUZZ_CHECK(MilliSecondsBetween(a, b) == MilliSecondsBetween(b, a));
   return 0;
 }
