@@ -46,7 +46,7 @@ void LoopSite::WriteRegistry() {
   reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
   reg += "\"User\"=" + RegText(p.User) + "\r\n";
   reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
-  reg += "\"ODBCOptions\"=" + RegText(p.Custom) + "\r\n";
+  reg += "\"ODBCOptions\"=" + RegText(ODBCOptions.empty() ? p.Custom : ODBCOptions) + "\r\n";
   reg += std::string("\"DebugLog\"=dword:0000000") + (DebugLog ? "1" : "0") + "\r\n\r\n";
   // Without a stored password the installation's default one is used.
   reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";

@@ -71,6 +71,9 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   void SeedStandard();
   // The registry's DebugLog value (written when the next loop is made).
   bool DebugLog = true;
+  // Replaces the connection options in the registry when not empty (for
+  // example to reach the server through a relay).
+  std::string ODBCOptions;
 
   // ---- the loop ----
   // A loop on the site with the fixture's seams; its SQL is recorded.

@@ -1,0 +1,46 @@
+#pragma once
+// A loopback TCP relay in front of a server (the PostgreSQL of the test
+// command) that a test can cut: Cut() closes every relayed connection and,
+// until Restore(), closes each new one at once, as a database host that
+// went away would. Clients connect to 127.0.0.1:Port().
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvex::test {
+
+class CuttableRelay {
+ public:
+  CuttableRelay(std::string host, int port);
+  ~CuttableRelay();
+  CuttableRelay(const CuttableRelay&) = delete;
+  CuttableRelay& operator=(const CuttableRelay&) = delete;
+
+  // 0 when the relay could not listen.
+  int Port() const { return FLocalPort; }
+  void Cut();
+  void Restore();
+
+ private:
+  struct Pair {
+    int client;
+    int server;
+  };
+  void Run();
+  int ConnectToServer() const;
+  void CloseAll(std::vector<Pair>& pairs);
+
+  std::string FHost;
+  int FPort;
+  int FListen = -1;
+  int FLocalPort = 0;
+  int FWake[2] = {-1, -1};  // a byte here wakes the relay thread
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FCut{false};
+  std::atomic<int> FCutRequests{0};
+  std::thread FThread;
+};
+
+}  // namespace halvex::test
