@@ -177,7 +177,7 @@ std::string ClockAndRest(const std::string& text) {
 }  // namespace
 
 SimConsole::SimConsole(ReaderSimulator& sim, std::ostream& out, ConsoleOptions options)
-    : FSim(sim), FOut(out), FOptions(options), FStart(SimClock::now()) {}
+    : FSim(sim), FOut(out), FOptions(options), FPolls(options.polls), FStart(SimClock::now()) {}
 
 std::string SimConsole::Help() {
   std::string s = "Commands (R is a reader address 1-16; on, off, silent and fault also take 1-4 or all):\n";
@@ -284,7 +284,8 @@ void SimConsole::OnFrame(const SimFrame& frame, const SimAnswer& answer) {
 
   const std::string who = "reader " + std::to_string(frame.reader);
   const bool plainPoll = frame.IsPoll() && frame.checkOk;
-  if (!plainPoll || FOptions.polls) {
+  const bool polls = FPolls;
+  if (!plainPoll || polls) {
     if (FOptions.json) {
       Line(Json(frame, &answer, true));
     } else {
@@ -304,7 +305,7 @@ void SimConsole::OnFrame(const SimFrame& frame, const SimAnswer& answer) {
       last = answer.body;
       break;
     }
-    case SimAnswer::Source::Ack: show = FOptions.polls && plainPoll; break;
+    case SimAnswer::Source::Ack: show = polls && plainPoll; break;
     case SimAnswer::Source::None: show = answer.fault.has_value(); break;
   }
   if (answer.fault) show = true;
@@ -538,7 +539,7 @@ SimConsole::Result SimConsole::Execute(const std::string& rawLine) {
   }
   if (cmd == "polls") {
     if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return usage();
-    FOptions.polls = w[1] == "on";
+    FPolls = w[1] == "on";
     return Result::Ok;
   }
   if (cmd == "echo") {

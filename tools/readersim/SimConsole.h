@@ -3,6 +3,7 @@
 // (typed, piped or read from a script), and one output line per frame that
 // is not a plain poll, readable ("reader 4 <- G 005 Welcome Ann") or as
 // JSON. Help() lists every command.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,7 @@ class SimConsole {
   ReaderSimulator& FSim;
   std::ostream& FOut;
   ConsoleOptions FOptions;
+  std::atomic<bool> FPolls;  // changed by "polls" while frames arrive
   std::mutex FOutMutex;
   SimClock::time_point FStart;
   int FExitCode = 0;
