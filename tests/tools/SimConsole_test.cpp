@@ -27,6 +27,7 @@ TEST(SimConsole, RequestFramesReadAsTheirFields) {
       {"refusal text", "BCard expired", "B Card expired"},
       {"output pulse: output 2 for 50", std::string("P") + static_cast<char>(2 + 63) + "50", "P 2 50"},
       {"outputs on, mask 5", std::string("W") + static_cast<char>(0x45), "W 05"},
+      {"outputs off, mask 0x80 (wrapped)", std::string("F") + static_cast<char>(0xC0), "F 80"},
       {"clock reader gate up", "o123456261219Please drive on", "o 123456261219 Please drive on"},
       {"clock text", "M123456261219", "M 123456261219"},
       {"control bytes escaped", std::string("L\x14" "50\x0d", 5), "L \\x1450\\x0D"},

@@ -206,7 +206,11 @@ std::string SimConsole::RequestText(const SimFrame& frame) {
       return s;
     case 'W':
     case 'F':
-      if (!text.empty()) s += " " + Digits(static_cast<unsigned char>(text[0]) & 0x3F, 2);
+      if (!text.empty()) {  // the output mask in hex: the character is mask + 0x40
+        char buf[8];
+        std::snprintf(buf, sizeof buf, " %02X", (static_cast<unsigned char>(text[0]) - 0x40) & 0xFF);
+        s += buf;
+      }
       return s;
     case 'o':
     case 'x':
