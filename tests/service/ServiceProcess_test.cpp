@@ -17,7 +17,7 @@
 
 #include "db/ODBC.h"
 #include "db/ODBCStatement.h"
-#include "support/LoopSite.h"
+#include "ServiceSite.h"
 
 extern char** environ;
 
@@ -37,10 +37,10 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound)
   return true;
 }
 
-class ServiceProcess : public LoopSite {
+class ServiceProcess : public ServiceSite {
  protected:
   void SetUp() override {
-    LoopSite::SetUp();
+    ServiceSite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Program = Tmp.File("HalvexServer");
     std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer", Program);
@@ -51,14 +51,7 @@ class ServiceProcess : public LoopSite {
       kill(Pid, SIGKILL);
       waitpid(Pid, nullptr, 0);
     }
-    LoopSite::TearDown();
-  }
-
-  void WriteServiceRegistry() {
-    WriteRegistry();
-    Tmp.Write("HalvexServer.reg", Tmp.Read("HalvexServer.reg") +
-                                      "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\"
-                                      "ComputerName\\ComputerName]\r\n\"ComputerName\"=\"CTRL\"\r\n");
+    ServiceSite::TearDown();
   }
 
   // Starts the program without a switch, as systemd does.
@@ -84,7 +77,7 @@ class ServiceProcess : public LoopSite {
 
   // Starts it and waits until it has started its loop and polls it.
   void LaunchStarted() {
-    WriteServiceRegistry();
+    WriteSystemRegistry();
     Launch();
     ASSERT_TRUE(WaitFor([&] { return Count("Started!") == 1; }, 30s)) << AllLog();
     ASSERT_TRUE(Sim.WaitFor([](const auto& f) { return CountLetter(f, 3, 'C') > 0 && CountLetter(f, 7, 'C') > 0; }))
@@ -107,29 +100,8 @@ class ServiceProcess : public LoopSite {
   }
   bool Alive() { return waitpid(Pid, nullptr, WNOHANG) == 0; }
 
-  // The service log's lines of every weekday file, without header lines
-  // and time stamps.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    const std::filesystem::path folder = Tmp.File("log");
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) return lines;
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-      if (entry.path().extension() == ".log") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind(std::string(21, '.'), 0) == 0) continue;
-        const std::size_t dash = line.find(" - ");
-        lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
-      }
-    }
-    return lines;
-  }
+  // The service log, as the program wrote it.
+  std::vector<std::string> Lines() { return ServiceLog(); }
   int Count(const std::string& line) {
     const auto lines = Lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -240,7 +212,7 @@ TEST_P(ServiceProcess, PausedTheReadersAreStillServedAndAStopStillStops) {
 
 TEST_P(ServiceProcess, DatabaseUnreachableStaysUpAndRetries) {
   // The registry names a database that cannot be reached.
-  WriteServiceRegistry();
+  WriteSystemRegistry();
   std::string reg = Tmp.Read("HalvexServer.reg");
   const std::string database = Db->Params().Database;
   const std::size_t at = reg.find(database);
