@@ -129,9 +129,9 @@ void TLoop::LogState() {
   if (FLog == nullptr) return;
   const std::string state = LoopStateText(FState);
   if (FState == TLoopState::lsInert || FState == TLoopState::lsPortFailed || FState == TLoopState::lsSetupFailed) {
-    FLog->LogFmt("Loop id %d is %s until the next start-up", FLoopId, state);
+    FLog->LogFmt("Loop id %d state: %s - stays so until the next start-up", FLoopId, state);
   } else {
-    FLog->LogFmt("Loop id %d is %s", FLoopId, state);
+    FLog->LogFmt("Loop id %d state: %s", FLoopId, state);
   }
 }
 

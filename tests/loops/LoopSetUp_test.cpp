@@ -42,7 +42,7 @@ TEST_P(LoopSetUp, DevicesAt3And7GiveTablesFrom3To7AndPollOnlyThem) {
   EXPECT_TRUE(LogHas("Device id 91 of loop id 5 skipped: address 300 is outside 0 to 255"));
   EXPECT_TRUE(LogHas("TCard - PollDly 0  TurnAround 0  RespDly 0  Baud 9600  OffLineDly 40"));
   EXPECT_TRUE(LogHas("CreateCardInterface - Done"));
-  EXPECT_TRUE(LogHas("Loop id 5 is running"));
+  EXPECT_TRUE(LogHas("Loop id 5 state: running"));
 
   ASSERT_EQ(Loop->Counters.size(), 8U);
   ASSERT_EQ(Loop->Inputs.size(), 8U);
@@ -237,18 +237,19 @@ TEST_P(LoopSetUp, StatesOfLoopsThatDoNotPoll) {
   AddDevice(61, 6, 2, {{"lf_sign", "1"}});
   AddLoop(7, "ctrl", true, 0);
   AddDevice(71, 7, 1);
-  AddLoop(8, "ctrl", true, 9);  // COM9 is mapped to nothing that exists
+  AddLoop(8, "ctrl", true, 9);
   AddDevice(81, 8, 1);
+  ExtraSerialComm = "\"/nonexistent/tty9\"=\"COM9\"\r\n";
   struct Case {
     int loopId;
     TLoopState state;
     const char* line;
   };
   const Case cases[] = {
-      {6, TLoopState::lsDisabled, "Loop id 6 is disabled"},
-      {7, TLoopState::lsPortFailed, "Loop id 7 is port failed until the next start-up"},
-      {8, TLoopState::lsPortFailed, "Loop id 8 is port failed until the next start-up"},
-      {99, TLoopState::lsNoLoopRow, "Loop id 99 is no loop row"},
+      {6, TLoopState::lsDisabled, "Loop id 6 state: disabled"},
+      {7, TLoopState::lsPortFailed, "Loop id 7 state: port failed - stays so until the next start-up"},
+      {8, TLoopState::lsPortFailed, "Loop id 8 state: port failed - stays so until the next start-up"},
+      {99, TLoopState::lsNoLoopRow, "Loop id 99 state: no loop row"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loopId);
@@ -268,7 +269,7 @@ TEST_P(LoopSetUp, StatesOfLoopsThatDoNotPoll) {
   const auto it = std::find(lines.begin(), lines.end(), "Failed to open port COM9 for loop id 8");
   ASSERT_NE(it, lines.end());
   ASSERT_NE(it + 1, lines.end());
-  EXPECT_NE((it + 1)->find("/dev/ttyS8"), std::string::npos) << *(it + 1);
+  EXPECT_NE((it + 1)->find("/nonexistent/tty9"), std::string::npos) << *(it + 1);
   // The disabled loop raised its sign flag all the same.
   EXPECT_EQ(Db->Scalar("SELECT lf_sign_flag FROM device WHERE id = 61"), "1");
 }
@@ -298,8 +299,30 @@ TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {
   EXPECT_TRUE(Loop->SyncExitReader);
   EXPECT_EQ(Loop->EmailPort, 0);
   EXPECT_TRUE(Sql.empty());
-  EXPECT_TRUE(LogHas("Loop id 5 is inert until the next start-up"));
+  EXPECT_TRUE(LogHas("Loop id 5 state: inert - stays so until the next start-up"));
   EXPECT_EQ(Ini(), "");
+}
+
+TEST_P(LoopSetUp, SetUpErrorIsLoggedWithItsMessageAndStopsThere) {
+  SeedStandard();
+  Db->Seed("UPDATE device SET lf_sign = 1");
+  WriteRegistry();
+  TLoopSeams seams = Seams();
+  seams.IniFile = "/nonexistent/folder/HalvexServer.ini";  // cannot be written
+  Loop = std::make_unique<TLoop>(&Log.Log(), 5, Events, Clock, seams);
+  const auto lines = LogLines();
+  const auto it = std::find(lines.begin(), lines.end(), "CreateCardInterface - Exception");
+  ASSERT_NE(it, lines.end());
+  ASSERT_NE(it + 1, lines.end());
+  EXPECT_EQ(*(it + 1), "Unable to write to /nonexistent/folder/HalvexServer.ini");
+  // The port stays closed and the flags are not raised; what was made stays.
+  EXPECT_EQ(Loop->State(), TLoopState::lsSetupFailed);
+  EXPECT_FALSE(Loop->Card()->Polling());
+  EXPECT_FALSE(Loop->LotFlagsMarked());
+  EXPECT_TRUE(SqlLike("UPDATE device SET lf_").empty());
+  EXPECT_EQ(Loop->Counters.size(), 8U);
+  EXPECT_FALSE(LogHas("CreateCardInterface - Done"));
+  EXPECT_TRUE(LogHas("Loop id 5 state: set-up failed - stays so until the next start-up"));
 }
 
 TEST_P(LoopSetUp, LotFlagsOfSignsAndEnabledOutputsAreMarkedForTheFirstTick) {

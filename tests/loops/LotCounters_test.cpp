@@ -209,6 +209,8 @@ TEST_P(LotCounters, QuietWithoutDebugLog) {
   Loop = MakeLoop(5);
   Loop->CounterEvent(3, "00000");
   EXPECT_TRUE(LogLike("Counter event").empty());
+  // The loop's state is written whatever the switch says.
+  EXPECT_TRUE(LogHas("Loop id 5 state: running"));
 }
 
 TEST_P(LotCounters, CounterRecordsFromTheReaderReachTheLot) {

@@ -51,7 +51,7 @@ void LoopSite::WriteRegistry() {
   // Without a stored password the installation's default one is used.
   reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
   reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
-  reg += Sim.SerialCommSection(kPort);
+  reg += Sim.SerialCommSection(kPort) + ExtraSerialComm;
   Tmp.Write("HalvexServer.reg", reg);
 }
 

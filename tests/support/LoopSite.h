@@ -74,6 +74,8 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   // Replaces the connection options in the registry when not empty (for
   // example to reach the server through a relay).
   std::string ODBCOptions;
+  // More lines of the serial-port map ("\"/dev/x\"=\"COM9\"\r\n"), beside COM4.
+  std::string ExtraSerialComm;
 
   // ---- the loop ----
   // A loop on the site with the fixture's seams; its SQL is recorded.
