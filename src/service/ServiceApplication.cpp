@@ -208,7 +208,14 @@ int RunServiceApplication(const std::vector<std::string>& args, const TApplicati
     case TServiceAction::Serve:
       break;
   }
-  return Serve();
+  try {
+    return Serve();
+  } catch (const std::exception& e) {
+    // Nothing of the system could be set up: say why where an operator looks.
+    SystemLog().Error(TORLOCard::ServiceName, std::string("Service failed on start: ") + e.what());
+    TOutput(seams).Fail(e.what());
+    return 1;
+  }
 }
 
 }  // namespace halvex
