@@ -54,7 +54,7 @@ bool ReaderSimulator::Present(int reader) {
 }
 
 void ReaderSimulator::SetListener(Listener listener) {
-  std::lock_guard<std::mutex> lock(FMutex);
+  std::lock_guard<std::mutex> lock(FListenerMutex);
   FListener = std::move(listener);
 }
 
@@ -240,10 +240,8 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
   SimAnswer result;
   std::string answer;
   bool silent = true, late = false;
-  Listener listener;
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    listener = FListener;
     if (FRecording) FFrames.push_back(f);
     const bool addressed = f.reader >= 1 && f.reader <= 16;
     if (addressed) {
@@ -304,7 +302,8 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
   } else {
     result.source = SimAnswer::Source::None;
   }
-  if (listener) listener(f, result);
+  std::lock_guard<std::mutex> lock(FListenerMutex);
+  if (FListener) FListener(f, result);
 }
 
 std::string ReaderSimulator::Spoil(std::string answer, SimFault fault, bool& silent, bool& late) {

@@ -97,6 +97,7 @@ class ReaderSimulator {
   void SetPaced(bool paced);
   void SetLateMs(int ms);
   // Called on the simulator's thread for every frame, after its answer.
+  // Returns once a call of the listener before it has ended.
   void SetListener(Listener listener);
   // Frames() keeps every frame while on (the default).
   void SetRecording(bool on);
@@ -159,7 +160,8 @@ class ReaderSimulator {
   std::condition_variable FChanged;
   Reader FReaders[17];
   std::vector<SimFrame> FFrames;
-  Listener FListener;
+  std::mutex FListenerMutex;  // held during each call of the listener
+  Listener FListener;         // FListenerMutex
   bool FRecording = true;
   bool FPaced = false;
   int FLateMs = 90;

@@ -177,7 +177,39 @@ std::string ClockAndRest(const std::string& text) {
 }  // namespace
 
 SimConsole::SimConsole(ReaderSimulator& sim, std::ostream& out, ConsoleOptions options)
-    : FSim(sim), FOut(out), FOptions(options), FPolls(options.polls), FStart(SimClock::now()) {}
+    : FSim(sim), FOut(out), FOptions(options), FPolls(options.polls), FStart(SimClock::now()) {
+  if (FOptions.async) FWriter = std::thread([this] { Writer(); });
+}
+
+SimConsole::~SimConsole() {
+  {
+    std::lock_guard<std::mutex> lock(FOutMutex);
+    FOutStop = true;
+  }
+  FOutChanged.notify_all();
+  if (FWriter.joinable()) FWriter.join();
+}
+
+void SimConsole::Writer() {
+  std::unique_lock<std::mutex> lock(FOutMutex);
+  for (;;) {
+    FOutChanged.wait(lock, [this] { return FOutStop || !FPending.empty(); });
+    if (FPending.empty()) return;  // stopping, all written
+    std::deque<std::string> lines;
+    lines.swap(FPending);
+    const auto dropped = FDropped;
+    FDropped = 0;
+    lock.unlock();
+    for (const auto& l : lines) FOut << l << '\n';
+    if (dropped > 0) {
+      FOut << (FOptions.json ? "{\"kind\":\"info\",\"text\":\"" + std::to_string(dropped) + " lines dropped\"}"
+                             : "(" + std::to_string(dropped) + " lines dropped: the output was not read)")
+           << '\n';
+    }
+    FOut.flush();
+    lock.lock();
+  }
+}
 
 std::string SimConsole::Help() {
   std::string s = "Commands (R is a reader address 1-16; on, off, silent and fault also take 1-4 or all):\n";
@@ -245,6 +277,16 @@ std::string SimConsole::TicketRecord(std::int64_t when, int lane, int number, in
 
 void SimConsole::Line(const std::string& text) {
   std::lock_guard<std::mutex> lock(FOutMutex);
+  if (FOptions.async) {
+    constexpr std::size_t kMaxPending = 100000;
+    if (FPending.size() >= kMaxPending) {
+      ++FDropped;
+    } else {
+      FPending.push_back(text);
+      FOutChanged.notify_one();
+    }
+    return;
+  }
   FOut << text << '\n';
   FOut.flush();
 }

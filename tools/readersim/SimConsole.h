@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <deque>
 #include <string>
+#include <thread>
 
 #include "readersim/ReaderSimulator.h"
 
@@ -18,11 +20,15 @@ namespace halvex::sim {
 struct ConsoleOptions {
   bool json = false;   // one JSON object a line instead of text
   bool polls = false;  // plain polls and their acknowledgements too
+  // Lines are written by a thread of their own, so that a stalled reader of
+  // the output never holds up the answers on the line.
+  bool async = false;
 };
 
 class SimConsole {
  public:
   SimConsole(ReaderSimulator& sim, std::ostream& out, ConsoleOptions options = {});
+  ~SimConsole();  // writes what is left
   SimConsole(const SimConsole&) = delete;
   SimConsole& operator=(const SimConsole&) = delete;
 
@@ -58,7 +64,14 @@ class SimConsole {
   std::ostream& FOut;
   ConsoleOptions FOptions;
   std::atomic<bool> FPolls;  // changed by "polls" while frames arrive
+  void Writer();
+
   std::mutex FOutMutex;
+  std::condition_variable FOutChanged;
+  std::deque<std::string> FPending;  // async lines not yet written
+  std::uint64_t FDropped = 0;
+  bool FOutStop = false;
+  std::thread FWriter;  // owned; async only
   SimClock::time_point FStart;
   int FExitCode = 0;
   int FNextTicket = 1;

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   bool present[17] = {};
   bool anyReaders = false, paced = true, counters = true, stay = false;
   ConsoleOptions options;
+  options.async = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
