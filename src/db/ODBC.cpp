@@ -39,8 +39,12 @@ constexpr std::array<FamilyWord, 11> FamilyWords{{
     {"excel", TDriverKind::dkExcel},
 }};
 
-constexpr std::array<const char*, 8> DeadStates{"08001", "08002", "08003", "08004",
-                                                "08005", "08006", "08007", "08S01"};
+// The connection-failure states, and the server's own for a session it ended
+// (shut-down, crash, cannot connect now): on such a link every later text
+// fails too.
+constexpr std::array<const char*, 11> DeadStates{"08001", "08002", "08003", "08004",
+                                                 "08005", "08006", "08007", "08S01",
+                                                 "57P01", "57P02", "57P03"};
 constexpr const char* DeadPhrase = "UNABLE TO COMPLETE NETWORK REQUEST TO HOST";
 
 // Upper bound of diagnostic records listed for one failure.

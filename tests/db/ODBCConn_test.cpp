@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -384,10 +385,17 @@ TEST_F(PostgresKeeper, KilledBackendIsReopenedByTheNextCheck) {
   ASSERT_TRUE(Conn.ConnectToODBC());
   Log.NewLines();
   ASSERT_TRUE(KillSessions(Db->Name()));
-  // The driver learns of the lost link from the statements that fail on it.
-  for (int i = 0; i < 3 && !Odbc.Dead(); ++i) {
+  {
+    // The first statement that fails on the ended session marks the link
+    // dead at once (the server's shut-down state), before anything else is
+    // tried on it.
     TODBCStatement stmt(Odbc);
     EXPECT_FALSE(stmt.ExecSQL("SELECT 1 AS one"));
+    const Lines failed = Log.NewLines();
+    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(),
+                            [](const std::string& l) { return l.find("State:  57P01") != std::string::npos; }))
+        << ::testing::PrintToString(failed);
+    EXPECT_TRUE(Odbc.Dead());
   }
   ASSERT_TRUE(Odbc.Dead());
   Log.NewLines();

@@ -349,6 +349,8 @@ TEST_P(StatementTest, KilledBackendMarksTheLinkDead) {
   EXPECT_FALSE(FOdbc->IsDead());
   ASSERT_TRUE(test::OdbcHarness::Instance().KillBackends(FDb->Name()));
   EXPECT_FALSE(s.ExecSQL("SELECT 1 AS one"));
+  // Marked by the failing text's own diagnostics, not only by asking the driver.
+  EXPECT_TRUE(FOdbc->Dead());
   EXPECT_TRUE(FOdbc->IsDead());
   FOdbc->DisconnectFromDataSource();
   EXPECT_FALSE(FOdbc->Dead());
