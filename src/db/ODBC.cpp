@@ -389,14 +389,16 @@ void TODBC::ListDataSources(bool namesNotDescriptions, std::vector<std::string>*
   }
 }
 
-void TODBC::ReportError(SQLRETURN rc) {
+void TODBC::ReportError(SQLRETURN rc) { ReportError(rc, SQL_HANDLE_DBC, FDbc); }
+
+void TODBC::ReportError(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) {
   if (!FReportErrors || OdbcSucceeded(rc)) return;
   std::string text;
-  for (int n = 1; n <= MaxDiagRecords && GetDiagText(n, text); ++n) {
+  for (int n = 1; n <= MaxDiagRecords && GetDiagText(handleType, handle, n, text); ++n) {
     if (FLog != nullptr) {
       FLog->Log(text);
     } else {
-      ShowError("ODBC Error: " + text);
+      ShowError((handleType == SQL_HANDLE_STMT ? "Stmt Error: " : "ODBC Error: ") + text);
     }
   }
 }
@@ -404,29 +406,42 @@ void TODBC::ReportError(SQLRETURN rc) {
 void TODBC::ShowError(const std::string& text) { std::cerr << text << '\n'; }
 
 bool TODBC::GetDiagText(int recNo, std::string& text) {
-  text.clear();
-  if (FDbc == SQL_NULL_HDBC || FStranded) return false;
-  std::array<SQLCHAR, 6> state{};
-  std::array<SQLCHAR, 512> message{};
+  return GetDiagText(SQL_HANDLE_DBC, FDbc, recNo, text);
+}
+
+SQLRETURN TODBC::ReadDiagRecord(SQLSMALLINT handleType, SQLHANDLE handle, int recNo,
+                                std::string& message, std::string& state) {
+  message.clear();
+  state.clear();
+  // A link left to a stuck statement is never asked again.
+  if (handle == SQL_NULL_HANDLE || (handleType == SQL_HANDLE_DBC && FStranded)) {
+    return SQL_INVALID_HANDLE;
+  }
+  std::array<SQLCHAR, 6> st{};
+  std::array<SQLCHAR, 512> text{};
   SQLINTEGER native = 0;
   SQLSMALLINT len = 0;
-  SQLRETURN rc = FLib->SQLGetDiagRec(SQL_HANDLE_DBC, FDbc, static_cast<SQLSMALLINT>(recNo),
-                                     state.data(), &native, message.data(), 512, &len);
-  std::string st = OdbcSucceeded(rc) ? CText(state.data(), 5) : std::string();
-  if (OdbcSucceeded(rc) && st == "HY000") {
-    rc = FLib->SQLGetDiagField(SQL_HANDLE_DBC, FDbc, static_cast<SQLSMALLINT>(recNo),
-                               SQL_DIAG_MESSAGE_TEXT, message.data(), 512, &len);
+  const auto rec = static_cast<SQLSMALLINT>(recNo);
+  SQLRETURN rc =
+      FLib->SQLGetDiagRec(handleType, handle, rec, st.data(), &native, text.data(), 512, &len);
+  if (!OdbcSucceeded(rc)) return rc;
+  state = CText(st.data(), 5);
+  if (state == "HY000") {
+    rc = FLib->SQLGetDiagField(handleType, handle, rec, SQL_DIAG_MESSAGE_TEXT, text.data(), 512,
+                               &len);
   }
-  if (!OdbcSucceeded(rc)) {
-    CheckDeadState("", "");
-    return false;
-  }
-  if (st == "IM001") {
-    CheckDeadState(st, "");
-    return false;
-  }
-  text = CText(message.data(), 511) + ". State:  " + st;
-  CheckDeadState(st, text);
+  if (OdbcSucceeded(rc)) message = CText(text.data(), 511);
+  CheckDeadState(state, message);
+  return rc;
+}
+
+bool TODBC::GetDiagText(SQLSMALLINT handleType, SQLHANDLE handle, int recNo, std::string& text) {
+  text.clear();
+  std::string message;
+  std::string state;
+  if (!OdbcSucceeded(ReadDiagRecord(handleType, handle, recNo, message, state))) return false;
+  if (state == "IM001") return false;
+  text = message + ". State:  " + state;
   return true;
 }
 
@@ -498,6 +513,11 @@ WorkerThread& TODBC::StatementWorker() {
 void TODBC::DropStatementWorker() {
   if (FWorker) FWorker->GiveUp();
   FWorker.reset();
+}
+
+void TODBC::LeaveBehind() {
+  FDead = true;
+  FStranded = true;
 }
 
 int TODBC::RegisterStatement(TODBCStatement* statement) {

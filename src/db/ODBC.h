@@ -79,9 +79,18 @@ class TODBC {
   bool IsDead();
   // Lists the connection's diagnostics when rc is a failure and ReportErrors.
   void ReportError(SQLRETURN rc);
+  // The same for any handle of this connection (a statement's too): each
+  // record goes to the log, or to stderr without one.
+  void ReportError(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
   // Marks the link dead by the connection-failure states and phrase.
   void CheckDeadState(std::string_view state, std::string_view message);
   bool GetDiagText(int recNo, std::string& text);
+  // One diagnostic record of a handle of this connection; every record read
+  // goes through CheckDeadState. Returns the code of the last read.
+  SQLRETURN ReadDiagRecord(SQLSMALLINT handleType, SQLHANDLE handle, int recNo,
+                           std::string& message, std::string& state);
+  // "message. State:  state"; false at the end of the records and at IM001.
+  bool GetDiagText(SQLSMALLINT handleType, SQLHANDLE handle, int recNo, std::string& text);
   void DetectDriverKind(std::string_view s);
   // Pairs of section "ODBC" of a file data source; empty when there are none.
   static void ReadConnFile(const std::string& fileName, std::string& s);
@@ -134,18 +143,21 @@ class TODBC {
   void TraceSql(const std::string& sql) const {
     if (FSqlTrace) FSqlTrace(sql);
   }
-
-  static constexpr int DefaultStatementTimeout = 30;
-
- private:
-  friend class TODBCStatement;
   int RegisterStatement(TODBCStatement* statement);
   void UnregisterStatement(TODBCStatement* statement);
-  void QueryCapabilities();
   // The thread that runs the statements' texts, started at first use.
   WorkerThread& StatementWorker();
   // Lets a worker stuck in a text go; the next text gets a new one.
   void DropStatementWorker();
+  // A statement was given up while still in the driver: the link is dead
+  // and left to it, never touched again.
+  void LeaveBehind();
+  bool LeftBehind() const { return FStranded; }
+
+  static constexpr int DefaultStatementTimeout = 30;
+
+ private:
+  void QueryCapabilities();
   void ShowError(const std::string& text);
 
   std::shared_ptr<const OdbcLibrary> FLib;  // owned hold on the driver manager

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <limits>
 
 #include "common/Convert.h"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr SQLRETURN Pending = -99;  // no ODBC return code takes it
 constexpr auto PollPeriod = std::chrono::milliseconds(20);
-constexpr int MaxDiagRecords = 64;
 
 std::string CText(const char* buffer, std::size_t size) {
   return std::string(buffer, strnlen(buffer, size));
@@ -99,29 +97,17 @@ TODBCStatement::TODBCStatement(TODBC& odbc)
   if (FAllocated) odbc.RegisterStatement(this);
 }
 
-TODBCStatement::~TODBCStatement() {
-  if (FODBC != nullptr) FODBC->UnregisterStatement(this);
-  if (FAllocated && FODBC != nullptr && FODBC->FStranded) {
+TODBCStatement::~TODBCStatement() { Release(true); }
+
+void TODBCStatement::Release(bool reportCancel) {
+  if (FAllocated && FODBC != nullptr && FODBC->LeftBehind()) {
     // The driver may still hold the link for another statement.
     FHandle = SQL_NULL_HSTMT;
     FAllocated = false;
   }
   if (FAllocated) {
-    ReportError(Api().SQLCancel(FHandle));
-    CloseCursor();
-    ReportError(Api().SQLFreeHandle(SQL_HANDLE_STMT, FHandle));
-    FHandle = SQL_NULL_HSTMT;
-    FAllocated = false;
-  }
-}
-
-void TODBCStatement::Release() {
-  if (FAllocated && FODBC != nullptr && FODBC->FStranded) {
-    FHandle = SQL_NULL_HSTMT;
-    FAllocated = false;
-  }
-  if (FAllocated) {
-    Api().SQLCancel(FHandle);
+    const SQLRETURN cancelled = Api().SQLCancel(FHandle);
+    if (reportCancel) ReportError(cancelled);
     CloseCursor();
     ReportError(Api().SQLFreeHandle(SQL_HANDLE_STMT, FHandle));
     FHandle = SQL_NULL_HSTMT;
@@ -138,14 +124,13 @@ void TODBCStatement::Abandon() {
   ClearBuffers();
   if (FODBC != nullptr) {
     FODBC->UnregisterStatement(this);
-    FODBC->FDead = true;
-    FODBC->FStranded = true;
+    FODBC->LeaveBehind();
   }
 }
 
 bool TODBCStatement::AllocCursor() {
   // A link left to a stuck statement gets no new ones.
-  if (!FLib || FODBC->Dbc() == SQL_NULL_HDBC || FODBC->FStranded) return false;
+  if (!FLib || FODBC->Dbc() == SQL_NULL_HDBC || FODBC->LeftBehind()) return false;
   const OdbcLibrary& api = Api();
   SQLHANDLE handle = SQL_NULL_HANDLE;
   if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_STMT, FODBC->Dbc(), &handle))) return false;
@@ -585,49 +570,7 @@ void TODBCStatement::GetColumnList(const std::string& table, std::string& list) 
 }
 
 void TODBCStatement::ReportError(SQLRETURN rc) {
-  if (FODBC == nullptr || !FODBC->ReportErrors() || OdbcSucceeded(rc)) return;
-  std::string text;
-  for (int n = 1; n <= MaxDiagRecords && GetDiagText(n, text); ++n) {
-    if (TMessLog* log = FODBC->Log()) {
-      log->Log(text);
-    } else {
-      std::cerr << "Stmt Error: " << text << '\n';
-    }
-  }
-}
-
-SQLRETURN TODBCStatement::ReadDiagRecord(int recNo, std::string& message, std::string& state) {
-  message.clear();
-  state.clear();
-  if (FHandle == SQL_NULL_HSTMT) return SQL_INVALID_HANDLE;
-  std::array<SQLCHAR, 6> st{};
-  std::array<char, 512> text{};
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  SQLRETURN rc = Api().SQLGetDiagRec(SQL_HANDLE_STMT, FHandle, static_cast<SQLSMALLINT>(recNo),
-                                     st.data(), &native, reinterpret_cast<SQLCHAR*>(text.data()),
-                                     512, &len);
-  if (!OdbcSucceeded(rc)) return rc;
-  state = CText(reinterpret_cast<const char*>(st.data()), 5);
-  if (state == "HY000") {
-    rc = Api().SQLGetDiagField(SQL_HANDLE_STMT, FHandle, static_cast<SQLSMALLINT>(recNo),
-                               SQL_DIAG_MESSAGE_TEXT, text.data(), 512, &len);
-    if (OdbcSucceeded(rc)) message = CText(text.data(), 511);
-  } else {
-    message = CText(text.data(), 511);
-  }
-  if (FODBC != nullptr) FODBC->CheckDeadState(state, message);
-  return rc;
-}
-
-bool TODBCStatement::GetDiagText(int recNo, std::string& text) {
-  text.clear();
-  std::string message;
-  std::string state;
-  if (!OdbcSucceeded(ReadDiagRecord(recNo, message, state))) return false;
-  if (state == "IM001") return false;
-  text = message + ". State:  " + state;
-  return true;
+  if (FODBC != nullptr) FODBC->ReportError(rc, SQL_HANDLE_STMT, FHandle);
 }
 
 }  // namespace halvex

@@ -121,8 +121,9 @@ class TODBCStatement {
   friend class TODBC;
   bool AllocCursor();
   void CloseCursor();
-  // Frees the handle when the connection goes; later runs fail.
-  void Release();
+  // Frees the handle (the destructor, or the connection going); later runs
+  // fail. The destructor reports its cancel too.
+  void Release(bool reportCancel = false);
   // Gives up a handle that a stuck worker still uses (it is never freed).
   void Abandon();
   SQLRETURN ExecDirectThreaded(const std::string& sql);
@@ -133,8 +134,6 @@ class TODBCStatement {
   SQLLEN FieldDataLength(int index, TColumnKind kind);
   void GetStringAt(int index, std::string& s);
   void ReportError(SQLRETURN rc);
-  SQLRETURN ReadDiagRecord(int recNo, std::string& message, std::string& state);
-  bool GetDiagText(int recNo, std::string& text);
   const OdbcLibrary& Api() const { return *FLib; }
 
   TODBC* FODBC;                             // not owned; null once released
