@@ -75,10 +75,10 @@ class ServiceSite : public LoopSite {
     if (System->IsRunning()) TimMain.SetEnabled(true);
   }
 
-  // Steps the clock tick by tick (750 ms) and runs what is due, until the
-  // clock reaches `until`.
+  // Steps the clock tick by tick (750 ms) and runs what is due, as long as
+  // the next step does not pass `until`.
   void TickUntil(TDateTime until) {
-    while (DateTimeToMs(Clock.Now()) < DateTimeToMs(until)) {
+    while (DateTimeToMs(Clock.Now()) + 750 <= DateTimeToMs(until)) {
       Clock.Advance(750);
       Events.RunPending();
     }
