@@ -34,7 +34,8 @@ TStartup::TStartup(EventLoop& events, Clock& clock, TStartupSeams seams)
 }
 
 TStartup::~TStartup() {
-  // Without a timer of its own: what ShutDown frees, in its order.
+  // What ShutDown does, without a timer to switch off.
+  if (FLog) FLog->Log("ShutDown...");
   FLoops.clear();
   FServiceConn.reset();
   FServiceDb.reset();

@@ -162,6 +162,14 @@ TEST_P(Startup, AShutDownBeforeAnyStartFindsNothing) {
   EXPECT_TRUE(ServiceLog().empty());
 }
 
+TEST_P(Startup, TheObjectGoingShutsARunningSystemDown) {
+  AddLoop(5, "ctrl", false);
+  ASSERT_TRUE(Start());
+  System.reset();
+  EXPECT_TRUE(InOrder(ServiceLog(), {"Started!", "ShutDown...", "End Log"}));
+  EXPECT_EQ(ServiceLogCount("ShutDown..."), 1);
+}
+
 TEST_P(Startup, ClearRunningOnlyClearsTheFlag) {
   AddLoop(5, "ctrl", false);
   ASSERT_TRUE(Start());
