@@ -67,8 +67,7 @@ TEST_P(CardHandlers, MemoryRecordIsDecidedFromItsOwnTimeWithOnlyTheAcknowledgeme
   // A record whose date does not exist: the handler fails, nothing is written.
   Sql.clear();
   Sim.QueueReport(4, 'M', "2613401055" "4711");
-  ASSERT_TRUE(RunUntil([&] { return !LogLike("Reader event ").empty(); }));
-  EXPECT_NE(LogLike("Reader event ").back().find("of reader 4 failed: "), std::string::npos);
+  ASSERT_TRUE(RunUntil([&] { return LogContains("of reader 4 failed: "); }));
   EXPECT_TRUE(Sql.empty());
   EXPECT_EQ(TransCount(), 1);
   EXPECT_EQ(SoftCount(41), 1);

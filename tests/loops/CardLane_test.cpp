@@ -211,9 +211,9 @@ TEST_P(CardLane, SilentMailServerEndsWithinTheMailBound) {
   EXPECT_FALSE(LogContains("emails skipped"));
 }
 
-// No server at the mail address: one line says the mails pause, the next
-// cards try no mail and are answered and counted at once; after five
-// minutes of the loop's clock the mail is tried again.
+// No server at the mail address: one line says the mails pause, and the
+// next cards try no mail and are answered and counted at once (the end of
+// the pause is shown on the mail sender's own test).
 TEST_P(CardLane, UnreachableMailServerPausesMailsWithOneLine) {
   std::optional<TScriptedSmtpServer> gone(std::in_place, TScriptedSmtpServer::Replies());
   const int closedPort = gone->Port();
@@ -226,15 +226,7 @@ TEST_P(CardLane, UnreachableMailServerPausesMailsWithOneLine) {
   EXPECT_EQ(LogCount("Sending email to: "), 1);
   EXPECT_EQ(LogCount("Email server 127.0.0.1 not reached, emails skipped for 5 minutes"), 1);
   EXPECT_EQ(LogCount("Email not sent: "), 1);
-
-  TScriptedSmtpServer back(TScriptedSmtpServer::Replies());
-  Loop->EmailPort = back.Port();
-  Clock.Advance(TCardMail::PauseMs);
-  Present(4, "4711");
-  ASSERT_TRUE(RunUntil([&] { return SoftCount(41) == 4; }));
-  back.Stop();
-  EXPECT_EQ(back.Messages().size(), 1u);
-  EXPECT_EQ(LogCount("Sending email to: "), 2);
+  EXPECT_EQ(LogCount("Card Allowed, Loop Id 5 address 4, Card 4711"), 3);
 }
 
 INSTANTIATE_LOOP_SITE(CardLane);
