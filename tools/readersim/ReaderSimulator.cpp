@@ -122,6 +122,18 @@ std::size_t ReaderSimulator::QueuedReports(int reader) {
   return FReaders[reader].reports.size();
 }
 
+void ReaderSimulator::SetRandomFaults(int reader, int percent, std::vector<SimFault> kinds) {
+  if (reader < 1 || reader > 16) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FReaders[reader].randomPercent = kinds.empty() ? 0 : percent;
+  FReaders[reader].randomKinds = std::move(kinds);
+}
+
+void ReaderSimulator::SetRandomSeed(std::uint32_t seed) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FRandom.seed(seed);
+}
+
 void ReaderSimulator::ClearQueue(int reader) {
   if (reader < 1 || reader > 16) return;
   std::lock_guard<std::mutex> lock(FMutex);
@@ -264,6 +276,15 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
         r.faults.pop_front();
         spoil = true;
       }
+      bool retry = false;  // a randomly spoilt report is answered again
+      if (!spoil && r.randomPercent > 0 &&
+          std::uniform_int_distribution<int>(0, 99)(FRandom) < r.randomPercent) {
+        fault = r.randomKinds[std::uniform_int_distribution<std::size_t>(0, r.randomKinds.size() - 1)(FRandom)];
+        spoil = true;
+        // Noise before the frame, a restarted body and lateness still deliver it.
+        retry = fault != SimFault::Noise && fault != SimFault::Late && fault != SimFault::StartInBody;
+      }
+      if (spoil) ++r.stats.faults;
       if (spoil && fault == SimFault::Silent) {
         silent = true;  // a silent reader keeps its reports for later
         result.fault = fault;
@@ -276,8 +297,10 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
             result.fault = r.reports.front().second;
             answer = Spoil(answer, *r.reports.front().second, silent, late);
           }
-          r.reports.pop_front();
-          ++r.stats.reports;
+          if (!retry) {
+            r.reports.pop_front();
+            ++r.stats.reports;
+          }
         } else if (poll && f.Letter() == 'R' && r.counters) {
           answer = Frame(std::string(1, static_cast<char>(0x30 + f.reader)) + "R" + *r.counters);
           result.source = SimAnswer::Source::Counters;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ struct SimReaderStats {
   std::uint64_t commands = 0;   // every other frame
   std::uint64_t badFrames = 0;  // wrong check byte
   std::uint64_t reports = 0;    // queued reports answered
+  std::uint64_t faults = 0;     // answers spoilt or left out by a fault
 };
 
 class ReaderSimulator {
@@ -112,6 +114,13 @@ class ReaderSimulator {
   // frames with the command letter `letter`.
   void QueueFault(int reader, SimFault fault, int count = 1, char letter = '\0');
   std::size_t QueuedReports(int reader);
+  // Each answer of the reader is spoilt with `percent` % chance by one of
+  // `kinds`, drawn at random (0: off). A report whose answer such a fault
+  // keeps from the loop (all but noise, a restarted body and lateness)
+  // stays queued and is answered again at the next poll, as a reader
+  // repeats a report until it is acknowledged.
+  void SetRandomFaults(int reader, int percent, std::vector<SimFault> kinds);
+  void SetRandomSeed(std::uint32_t seed);
   // Drops the reader's queued reports and faults.
   void ClearQueue(int reader);
 
@@ -148,6 +157,8 @@ class ReaderSimulator {
     std::deque<std::pair<std::string, std::optional<SimFault>>> reports;  // framed answers
     std::deque<std::pair<SimFault, char>> faults;  // fault, letter or '\0'
     std::optional<std::string> counters, inputs;
+    int randomPercent = 0;
+    std::vector<SimFault> randomKinds;
     SimReaderStats stats;
   };
   void Run();
@@ -163,6 +174,7 @@ class ReaderSimulator {
   std::mutex FListenerMutex;  // held during each call of the listener
   Listener FListener;         // FListenerMutex
   bool FRecording = true;
+  std::mt19937 FRandom{1};
   bool FPaced = false;
   int FLateMs = 90;
   bool FStop = false;

@@ -39,6 +39,10 @@ const Command kCommands[] = {
     {"fault", "R KIND [COUNT [LETTER]]",
      "spoil R's next COUNT answers (of frames with LETTER only): silent, noise, badcheck, "
      "nocheck, ackinbody, restart, noend, late"},
+    {"faults", "R PERCENT KIND[,KIND...]|off",
+     "spoil that share of R's answers with faults drawn at random; a report kept from the loop is "
+     "answered again, as a reader repeats it until acknowledged"},
+    {"seed", "N", "seed of the random faults (default 1)"},
     {"late", "MS", "how late a \"late\" answer comes (default 90)"},
     {"clear", "R", "drop R's queued reports and faults"},
     {"status", "", "readers, polls, commands, queued reports, counter and input records"},
@@ -212,11 +216,29 @@ void SimConsole::Writer() {
 }
 
 std::string SimConsole::Help() {
-  std::string s = "Commands (R is a reader address 1-16; on, off, silent and fault also take 1-4 or all):\n";
+  std::string s = "Commands (R is a reader address 1-16; on, off, silent, fault, faults and clear also take\n"
+                  "1-4 or all):\n";
+  constexpr std::size_t kIndent = 35, kWidth = 100;
   for (const auto& c : kCommands) {
-    std::string head = std::string("  ") + c.name + (c.args[0] ? " " : "") + c.args;
-    if (head.size() < 34) head.resize(34, ' ');
-    s += head + " " + c.help + "\n";
+    std::string line = std::string("  ") + c.name + (c.args[0] ? " " : "") + c.args;
+    if (line.size() >= kIndent) {
+      s += line + "\n";
+      line.clear();
+    }
+    line.resize(kIndent, ' ');
+    std::istringstream words(c.help);
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        s += line + "\n";
+        line.assign(kIndent, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + word;
+      first = false;
+    }
+    s += line + "\n";
   }
   return s;
 }
@@ -510,9 +532,30 @@ SimConsole::Result SimConsole::Execute(const std::string& rawLine) {
     FSim.QueueRaw(static_cast<int>(r), bytes);
     return Result::Ok;
   }
-  if (cmd == "silent" || cmd == "off" || cmd == "on" || cmd == "fault" || cmd == "clear") {
+  if (cmd == "silent" || cmd == "off" || cmd == "on" || cmd == "fault" || cmd == "clear" || cmd == "faults") {
     int first = 0, last = 0;
     if (w.size() < 2 || !ReaderRange(w[1], first, last)) return usage();
+    if (cmd == "faults") {
+      std::vector<SimFault> kinds;
+      long long percent = 0;
+      if (w.size() == 3 && w[2] == "off") {
+        // kinds stay empty: off
+      } else {
+        if (w.size() != 4 || !ToInt(w[2], 0, 100, percent)) return usage();
+        std::string list = w[3];
+        std::size_t i = 0;
+        while (i <= list.size()) {
+          const auto comma = list.find(',', i);
+          SimFault k = SimFault::Silent;
+          if (!FaultByName(list.substr(i, comma == std::string::npos ? std::string::npos : comma - i), k)) return usage();
+          kinds.push_back(k);
+          if (comma == std::string::npos) break;
+          i = comma + 1;
+        }
+      }
+      for (int n = first; n <= last; ++n) FSim.SetRandomFaults(n, static_cast<int>(percent), kinds);
+      return Result::Ok;
+    }
     if (cmd == "on" || cmd == "off") {
       if (w.size() != 2) return usage();
       FSim.SetPresent(first, last, cmd == "on");
@@ -542,6 +585,12 @@ SimConsole::Result SimConsole::Execute(const std::string& rawLine) {
     for (int i = first; i <= last; ++i) FSim.QueueFault(i, fault, static_cast<int>(count), letter);
     return Result::Ok;
   }
+  if (cmd == "seed") {
+    long long seed = 0;
+    if (w.size() != 2 || !ToInt(w[1], 0, 4294967295LL, seed)) return usage();
+    FSim.SetRandomSeed(static_cast<std::uint32_t>(seed));
+    return Result::Ok;
+  }
   if (cmd == "late") {
     long long ms = 0;
     if (w.size() != 2 || !ToInt(w[1], 0, 60000, ms)) return usage();
@@ -561,14 +610,16 @@ SimConsole::Result SimConsole::Execute(const std::string& rawLine) {
         Line("{\"kind\":\"status\",\"reader\":" + std::to_string(i) + ",\"present\":" +
              (present ? "true" : "false") + ",\"polls\":" + std::to_string(st.polls) +
              ",\"commands\":" + std::to_string(st.commands) + ",\"bad\":" + std::to_string(st.badFrames) +
-             ",\"reports\":" + std::to_string(st.reports) + ",\"queued\":" +
+             ",\"reports\":" + std::to_string(st.reports) + ",\"faults\":" + std::to_string(st.faults) +
+             ",\"queued\":" +
              std::to_string(FSim.QueuedReports(i)) + ",\"counters\":" + JsonString(counters.value_or("")) +
              ",\"inputs\":" + JsonString(inputText) + "}");
         continue;
       }
       std::ostringstream s;
       s << "reader " << i << (present ? " on" : " off") << "  polls " << st.polls << "  commands "
-        << st.commands << "  bad " << st.badFrames << "  reports " << st.reports << "  queued "
+        << st.commands << "  bad " << st.badFrames << "  reports " << st.reports << "  faults " << st.faults
+        << "  queued "
         << FSim.QueuedReports(i) << "  counters " << (counters ? Printable(*counters) : "-")
         << "  inputs " << (inputText.empty() ? "-" : inputText);
       Info(s.str());
