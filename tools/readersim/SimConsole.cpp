@@ -334,8 +334,11 @@ std::string SimConsole::Json(const SimFrame& frame, const SimAnswer* answer, boo
          ",\"text\":" + JsonString(frame.Text()) + ",\"check\":" + (frame.checkOk ? "true" : "false") +
          ",\"t0\":" + ms(frame.first) + ",\"t1\":" + ms(frame.last);
   } else {
-    s += ",\"dir\":\"->\",\"type\":" +
-         JsonString(answer->body.size() > 1 ? std::string(1, answer->body[1]) : "*") +
+    // type "*": a lone acknowledgement; "": nothing sent
+    const std::string type = answer->source == SimAnswer::Source::None ? ""
+                             : answer->body.size() > 1                 ? std::string(1, answer->body[1])
+                                                                       : "*";
+    s += ",\"dir\":\"->\",\"type\":" + JsonString(type) +
          ",\"text\":" + JsonString(answer->body.size() > 2 ? answer->body.substr(2) : "");
     if (answer->fault) s += ",\"fault\":" + JsonString(FaultName(*answer->fault));
     if (answer->source != SimAnswer::Source::None) s += ",\"t0\":" + ms(answer->first) + ",\"t1\":" + ms(answer->last);
