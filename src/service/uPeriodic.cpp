@@ -182,6 +182,8 @@ void SyncAllTimes(TStartup& system) {
 }
 
 void MainLoop(TStartup& system, Timer& timMain, int& lastMinute) {
+  // A tick that comes after a shut-down finds nothing to work on.
+  if (!system.IsRunning() || system.ServiceDb() == nullptr) return;
   if (ResetRequested(system)) {
     UpdateAllOutputs(system);
     DrainCommands(system);

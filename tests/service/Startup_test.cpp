@@ -39,6 +39,7 @@ TEST_P(Startup, SelectsTheLoopsOfItsComputerAndEveryPoePofLoop) {
                                       "SELECT * FROM loop WHERE UPPER(name) = 'POE/POF'"}));
   EXPECT_TRUE(InOrder(ServiceLog(), {"Start Log", "Starting server, Reading Registry",
                                      "Connecting to: 127.0.0.1, Database: " + Db->Params().Database,
+                                     "Connecting to " + Db->Params().Database, "Pinging - 127.0.0.1", "Ping OK",
                                      "Loops FOUND for computer name \"ctrl\"", "Started!"}));
 }
 
@@ -131,6 +132,8 @@ TEST_P(Startup, AnUnreachableDatabaseEndsTheAttemptAndLeavesTheRestartFlag) {
   const auto lines = ServiceLog();
   EXPECT_TRUE(InOrder(lines, {"Start Log", "Starting server, Reading Registry",
                               "Connecting to: 127.0.0.1, Database: " + Db->Params().Database,
+                              "Connecting to " + Db->Params().Database, "Pinging - 127.0.0.1", "Ping OK",
+                              "Could not connect to DataSource, check your setup...",
                               "Failed connection, check ODBC install and parameters, retrying in 20 seconds",
                               "ShutDown...", "End Log"}));
   EXPECT_EQ(ServiceLogCount("Started!"), 0);
