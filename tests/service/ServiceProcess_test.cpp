@@ -180,8 +180,8 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
         10s));
   } else {
     ASSERT_TRUE(lock.ExecSQL("BEGIN EXCLUSIVE"));
-    // No view of waiting statements here: two ticks' time.
-    std::this_thread::sleep_for(1600ms);
+    // No view of waiting statements here: four ticks' time.
+    std::this_thread::sleep_for(3s);
   }
   kill(Pid, SIGTERM);
   // The stop waits for the statement in progress.
