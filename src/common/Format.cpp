@@ -9,7 +9,7 @@ namespace halvex {
 
 namespace {
 
-constexpr int kNoValue = -1;
+constexpr int kNoValue = format_detail::kNoValue;
 
 class Formatter {
  public:
@@ -46,51 +46,30 @@ class Formatter {
     return FArgs[FNext++].Get();
   }
 
-  // A number or "*" (taken from the next argument, which must be whole).
-  int Number(std::size_t& i) {
-    if (i < FPattern.size() && FPattern[i] == '*') {
-      ++i;
-      const auto& arg = NextArg();
-      const auto* v = std::get_if<std::int64_t>(&arg);
-      if (v == nullptr) Fail();
-      return static_cast<int>(*v);
-    }
-    if (i >= FPattern.size() || FPattern[i] < '0' || FPattern[i] > '9') return kNoValue;
-    std::int64_t n = 0;
-    while (i < FPattern.size() && FPattern[i] >= '0' && FPattern[i] <= '9') {
-      if (n < 100'000'000) n = n * 10 + (FPattern[i] - '0');
-      ++i;
-    }
-    return static_cast<int>(n);
+  // A "*" takes its value from the next argument, which must be whole.
+  int Resolve(int n) {
+    if (n != format_detail::kStar) return n;
+    const auto* v = std::get_if<std::int64_t>(&NextArg());
+    if (v == nullptr) Fail();
+    if (*v > format_detail::kMaxWidth) Fail();
+    return *v < 0 ? kNoValue : static_cast<int>(*v);
   }
 
   std::string Conversion(std::size_t& i) {
-    int width = Number(i);
-    if (i < FPattern.size() && FPattern[i] == ':') {
+    format_detail::Conversion c;
+    if (!format_detail::ParseConversion(FPattern, i, c)) Fail();
+    if (c.Index != kNoValue) {
       // An argument index: later arguments follow on from it.
-      ++i;
-      if (width < 0) Fail();
-      FNext = static_cast<std::size_t>(width);
-      width = kNoValue;
+      const int index = Resolve(c.Index);
+      if (index < 0) Fail();
+      FNext = static_cast<std::size_t>(index);
     }
-    bool left = false;
-    if (width == kNoValue && i < FPattern.size() && FPattern[i] == '-') {
-      left = true;
-      ++i;
-    }
-    if (width == kNoValue) width = Number(i);
-    int precision = kNoValue;
-    if (i < FPattern.size() && FPattern[i] == '.') {
-      ++i;
-      precision = Number(i);
-      if (precision == kNoValue) precision = 0;
-    }
-    if (i >= FPattern.size()) Fail();
-    const char type = FPattern[i++];
-    std::string text = Convert(type, precision);
+    const int width = Resolve(c.Width);
+    const int precision = Resolve(c.Precision);
+    std::string text = Convert(c.Type, precision);
     if (width > 0 && static_cast<int>(text.size()) < width) {
       const std::string pad(static_cast<std::size_t>(width) - text.size(), ' ');
-      text = left ? text + pad : pad + text;
+      text = c.Left ? text + pad : pad + text;
     }
     return text;
   }

@@ -44,8 +44,8 @@ class TMessLog {
   void Log(std::string_view s);
   // Log of Format(pattern, args...); never raises.
   template <class... A>
-  void LogFmt(std::string_view pattern, const A&... args) {
-    LogFmtArgs(pattern, std::vector<FormatArg>{FormatArg(args)...});
+  void LogFmt(FormatPattern<A...> pattern, const A&... args) {
+    LogFmtArgs(pattern.Text(), std::vector<FormatArg>{FormatArg(args)...});
   }
   void LogFmtArgs(std::string_view pattern, const std::vector<FormatArg>& args);
 

@@ -68,13 +68,13 @@ class TODBCStatement {
 
   bool ExecSQL(const std::string& sql);
   template <class... A>
-  bool ExecSQLFmt(std::string_view fmt, const A&... args) {
-    return ExecSQL(Format(fmt, args...));
+  bool ExecSQLFmt(FormatPattern<A...> fmt, const A&... args) {
+    return ExecSQL(FormatArgs(fmt.Text(), {FormatArg(args)...}));
   }
   bool DoSQL(const std::string& sql);
   template <class... A>
-  bool DoSQLFmt(std::string_view fmt, const A&... args) {
-    return DoSQL(Format(fmt, args...));
+  bool DoSQLFmt(FormatPattern<A...> fmt, const A&... args) {
+    return DoSQL(FormatArgs(fmt.Text(), {FormatArg(args)...}));
   }
   // Mode 0 next, 1 first, 2 last, 3 prior, 4 absolute n, 5 relative n.
   bool dbSkip(std::uint8_t mode = 0, std::int32_t n = 1);

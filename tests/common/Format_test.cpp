@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/Convert.h"
@@ -12,13 +14,13 @@
 namespace halvex {
 namespace {
 
-TEST(FormatPatterns, Conversions) {
-  struct Case {
-    const char* pattern;
-    std::vector<FormatArg> args;
-    const char* text;
-  };
-  const Case cases[] = {
+struct Fitting {
+  const char* pattern;
+  std::vector<FormatArg> args;
+  const char* text;
+};
+const std::vector<Fitting>& FittingCases() {
+  static const std::vector<Fitting> cases = {
       {"%d", {42}, "42"},
       {"%d", {-42}, "-42"},
       {"%d", {std::numeric_limits<std::int64_t>::min()}, "-9223372036854775808"},
@@ -56,27 +58,41 @@ TEST(FormatPatterns, Conversions) {
       {"%d", {1, 2}, "1"},  // arguments left over are ignored
       {"no conversions", {}, "no conversions"},
       {"%D %S %F", {1, "s", 2.0}, "1 s 2.00"},
+      {"%*d|", {-3, 7}, "7|"},  // a negative width pads nothing
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+struct Unfitting {
+  const char* pattern;
+  std::vector<FormatArg> args;
+};
+const std::vector<Unfitting>& UnfittingCases() {
+  static const std::vector<Unfitting> cases = {
+      {"%d", {1.5}},       {"%d", {"12"}},   {"%x", {1.5}},    {"%s", {5}},
+      {"%s", {1.5}},       {"%f", {"1.5"}},  {"%f", {5}},      {"%d", {}},
+      {"%d %d", {1}},      {"%q", {1}},      {"abc %", {}},    {"%.", {1}},
+      {"%5", {1}},         {"%*d", {1.5, 2}}, {"%3:d", {1, 2}},
+      // widths and precisions beyond 4096 would only allocate
+      {"%4097d", {1}},     {"%.4097f", {1.0}}, {"%.5000s", {"x"}}, {"%99999999999d", {1}},
+      {"%*d", {4097, 1}},  {"%.*f", {std::int64_t{1} << 40, 1.0}}, {"%-*s", {100'000'000, "x"}},
+  };
+  return cases;
+}
+
+TEST(FormatPatterns, Conversions) {
+  for (const Fitting& c : FittingCases()) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(FormatArgs(c.pattern, c.args), c.text);
   }
+  EXPECT_EQ(Format("%4096d", 1).size(), 4096U);
+  EXPECT_EQ(Format("%*s", 4096, "x").size(), 4096U);
   EXPECT_EQ(Format("Reader %.2d card %f at %s", 3, 123456.0, std::string("Gate")),
             "Reader 03 card 123456.00 at Gate");
 }
 
 TEST(FormatPatterns, MismatchesRaiseWithTheirMessage) {
-  struct Case {
-    const char* pattern;
-    std::vector<FormatArg> args;
-  };
-  const Case cases[] = {
-      {"%d", {1.5}},       {"%d", {"12"}},   {"%x", {1.5}},    {"%s", {5}},
-      {"%s", {1.5}},       {"%f", {"1.5"}},  {"%f", {5}},      {"%d", {}},
-      {"%d %d", {1}},      {"%q", {1}},      {"abc %", {}},    {"%.", {1}},
-      {"%5", {1}},         {"%*d", {1.5, 2}}, {"%3:d", {1, 2}},
-  };
-  for (const Case& c : cases) {
+  for (const Unfitting& c : UnfittingCases()) {
     SCOPED_TRACE(c.pattern);
     try {
       FormatArgs(c.pattern, c.args);
@@ -85,6 +101,38 @@ TEST(FormatPatterns, MismatchesRaiseWithTheirMessage) {
       EXPECT_EQ(std::string(e.what()), std::string("Format '") + c.pattern + "' invalid or incompatible with argument");
     }
   }
+  try {
+    Format(RuntimePattern("%d of %s"), "x", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Format '%d of %s' invalid or incompatible with argument");
+  }
+}
+
+// The check a literal pattern gets while building agrees with the formatter
+// on every row, except where a "*" value decides (checked as it runs).
+std::vector<format_detail::ArgKind> KindsOf(const std::vector<FormatArg>& args) {
+  std::vector<format_detail::ArgKind> kinds;
+  for (const FormatArg& a : args)
+    kinds.push_back(std::holds_alternative<std::int64_t>(a.Get())  ? format_detail::ArgKind::Whole
+                    : std::holds_alternative<double>(a.Get())      ? format_detail::ArgKind::Float
+                                                                   : format_detail::ArgKind::Text);
+  return kinds;
+}
+
+TEST(FormatPatterns, BuildTimeCheckAgreesWithTheFormatter) {
+  for (const Fitting& c : FittingCases()) {
+    const auto kinds = KindsOf(c.args);
+    EXPECT_TRUE(format_detail::PatternFits(c.pattern, kinds.data(), kinds.size())) << c.pattern;
+  }
+  for (const Unfitting& c : UnfittingCases()) {
+    const std::string pattern = c.pattern;
+    if (pattern.find('*') != std::string::npos) continue;
+    const auto kinds = KindsOf(c.args);
+    EXPECT_FALSE(format_detail::PatternFits(c.pattern, kinds.data(), kinds.size())) << c.pattern;
+  }
+  static_assert(format_detail::PatternFits("%d %s", std::array{format_detail::ArgKind::Whole,
+                                                                format_detail::ArgKind::Text}.data(), 2));
 }
 
 // Restores the process locale after a test switched it.

@@ -137,7 +137,8 @@ TEST_F(MessLogTest, PlainModeWithDeleteOldStartsAFreshFile) {
 TEST_F(MessLogTest, LogFmtFormatsOrRecordsTheFailure) {
   auto log = Open("f.log", false, false);
   log->LogFmt("%d cards, %s", 3, "ok");
-  log->LogFmt("%d items", "abc");
+  // A literal like this one does not build; a pattern known only at run time can still not fit.
+  log->LogFmt(RuntimePattern("%d items"), "abc");
   const std::string text = Read("f.log");
   EXPECT_NE(text.find("- 3 cards, ok\r\n"), std::string::npos);
   EXPECT_NE(text.find("09:05:03.042 17/12/26 - TMessLog Format() Exception!\r\n09:05:03.042 17/12/26 -  - "
