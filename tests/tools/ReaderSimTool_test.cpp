@@ -31,13 +31,13 @@ class ToolProcess {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     args.insert(args.begin(), std::string(HALVEX_BINARY_DIR) + "/tools/halvex-readersim");
+    std::vector<char*> argv;  // built before the fork: the child only calls what is safe there
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     FPid = ::fork();
     if (FPid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
