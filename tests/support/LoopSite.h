@@ -96,7 +96,11 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
 
   // Runs the event loop and steps the clock by `stepMs` until pred() holds;
   // false once the clock moved `boundMs` (or 30 s of real time passed).
-  bool RunUntil(const std::function<bool()>& pred, std::int64_t stepMs = 10, std::int64_t boundMs = 120000);
+  // Each step also lets a millisecond of real time pass: with steps of 1 ms
+  // the clock never runs ahead of the line, so an answer that the simulator
+  // is late with under load is still waited for and not lost. Longer waits
+  // (an ajar time, a mail pause) step the clock with Clock.Advance instead.
+  bool RunUntil(const std::function<bool()>& pred, std::int64_t stepMs = 1, std::int64_t boundMs = 120000);
   // Frames the simulator saw for a reader with a letter, and their texts.
   int Frames(int reader, char letter);
   std::vector<std::string> FrameTexts(int reader, char letter);
