@@ -456,12 +456,24 @@ TEST_P(FullSite, FullLayoutRunsNoSchemaStatement) {
 }
 
 TEST_P(FullSite, MissingTablesAreNotUpgraded) {
+  struct Case {
+    const char* table;
+    const char* line;
+  };
+  const Case cases[] = {{"tickinv", "UpgradeTables - table tickinv not found, not upgraded"},
+                        {"device", "UpgradeTables - table DEVICE not found, not upgraded"}};
   SeedStandard();
-  Db->Seed("DROP TABLE tickinv");
-  Loop = MakeLoop(5);
-  EXPECT_TRUE(LogHas("UpgradeTables - table tickinv not found, not upgraded"));
-  EXPECT_TRUE(SqlLike("alter").empty());
-  EXPECT_TRUE(SqlLike("drop").empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    Db->Seed(std::string("DROP TABLE ") + c.table);
+    Sql.clear();
+    Loop = MakeLoop(5);
+    EXPECT_TRUE(LogHas(c.line));
+    EXPECT_TRUE(SqlLike("alter").empty());
+    EXPECT_TRUE(SqlLike("drop").empty());
+    EXPECT_TRUE(SqlLike("create").empty());
+    Loop.reset();
+  }
 }
 
 INSTANTIATE_LOOP_SITE(FullSite);
