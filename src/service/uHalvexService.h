@@ -42,7 +42,6 @@ class TStartupSystem : public IRunningSystem {
   bool StartUp(Timer& timMain, std::string& computerName) override;
   void ShutDown(Timer& timMain) override;
   void MainLoop(Timer& timMain, int& lastMinute) override;
-  TStartup& Startup() { return FStartup; }
 
  private:
   TStartup FStartup;
@@ -95,7 +94,6 @@ class TORLOCard {
   bool StopDone() const { return FStopDone; }
   TDateTime LastStartTry() const { return FLastStartTry; }
   int LastMinute() const { return FLastMinute; }
-  IRunningSystem& System() { return *FSystem; }
 
   Timer timMain;
   Timer tmrRestart;
