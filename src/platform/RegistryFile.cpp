@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/ProgramPath.h"
 
@@ -29,13 +30,12 @@ std::string NormalKey(std::string_view key) {
     while (!k.empty() && k.back() == '\\') k.pop_back();
   };
   trim();
-  for (std::string_view root : {"hkey_local_machine", "hklm"}) {
-    if (k == root) return "";
-    if (k.size() > root.size() && k.compare(0, root.size(), root) == 0 && k[root.size()] == '\\') {
-      k.erase(0, root.size() + 1);
-      trim();
-      break;
-    }
+  // Only the root's full name: "HKLM" may be the name of a key of its own.
+  constexpr std::string_view root = "hkey_local_machine";
+  if (k == root) return "";
+  if (k.size() > root.size() && k.compare(0, root.size(), root) == 0 && k[root.size()] == '\\') {
+    k.erase(0, root.size() + 1);
+    trim();
   }
   return k;
 }
@@ -100,21 +100,57 @@ struct RegistryFile::Data {
   enum class Kind { String, Dword, Other };
   struct Value {
     std::string name;
-    std::string lowerName;
     Kind kind = Kind::Other;
     std::string text;
     std::uint32_t dword = 0;
+    bool removed = false;  // while parsing only
   };
-  std::map<std::string, std::vector<Value>> keys;  // by normal key path
+  // One key's values in file order, found by lower-cased name.
+  struct Key {
+    std::vector<Value> values;
+    std::unordered_map<std::string, std::size_t> index;
+
+    void Set(const std::string& lowerName, Value value) {
+      const auto [it, added] = index.try_emplace(lowerName, values.size());
+      if (added) {
+        values.push_back(std::move(value));
+      } else {
+        values[it->second] = std::move(value);  // the last line, in the place of the first
+      }
+    }
+    void Remove(const std::string& lowerName) {
+      const auto it = index.find(lowerName);
+      if (it == index.end()) return;
+      values[it->second].removed = true;
+      index.erase(it);
+    }
+    // Drops the removed values once parsing is done.
+    void Compact() {
+      std::vector<Value> kept;
+      kept.reserve(index.size());
+      for (Value& v : values) {
+        if (!v.removed) kept.push_back(std::move(v));
+      }
+      values = std::move(kept);
+      index.clear();
+      for (std::size_t i = 0; i < values.size(); ++i) index.emplace(Lower(values[i].name), i);
+    }
+  };
+  std::map<std::string, Key> keys;  // by normal key path
+
+  // The key and every key below it.
+  void RemoveTree(const std::string& key) {
+    if (key.empty()) return;  // the root is never removed
+    keys.erase(key);
+    // Keys below sort between "key\" and "key]" (']' follows '\').
+    keys.erase(keys.lower_bound(key + '\\'), keys.lower_bound(key + ']'));
+  }
 
   const Value* Find(const std::string& key, const std::string& name) const {
     const auto it = keys.find(NormalKey(key));
     if (it == keys.end()) return nullptr;
-    const std::string lower = Lower(name);
-    for (const Value& v : it->second) {
-      if (v.lowerName == lower) return &v;
-    }
-    return nullptr;
+    const auto v = it->second.index.find(Lower(name));
+    return v == it->second.index.end() ? nullptr : &it->second.values[v->second];
   }
 };
 
@@ -139,7 +175,7 @@ void RegistryFile::Refresh() {
   auto data = std::make_shared<Data>();
   std::istringstream lines(ToSingleBytes(raw.str()));
   std::string line;
-  std::vector<Data::Value>* current = nullptr;
+  Data::Key* current = nullptr;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::size_t start = line.find_first_not_of(" \t");
@@ -149,7 +185,12 @@ void RegistryFile::Refresh() {
       current = nullptr;
       if (end == std::string::npos || end <= start) continue;
       const std::string key = line.substr(start + 1, end - start - 1);
-      if (!key.empty() && key[0] == '-') continue;  // a removal: not a key
+      if (!key.empty() && key[0] == '-') {
+        // A removal: the key and its subkeys named so far are gone; the
+        // lines under it define nothing.
+        data->RemoveTree(NormalKey(key.substr(1)));
+        continue;
+      }
       current = &data->keys[NormalKey(key)];
       continue;
     }
@@ -180,7 +221,7 @@ void RegistryFile::Refresh() {
     }
     pos = line.find_first_not_of(" \t", pos + 1);
     if (pos == std::string::npos) continue;
-    value.lowerName = Lower(value.name);
+    const std::string lowerName = Lower(value.name);
     bool removed = false;
     if (line[pos] == '"') {
       std::string text;
@@ -196,17 +237,13 @@ void RegistryFile::Refresh() {
     }
     skipContinuation();
     // A value given twice counts as its last line, in the place of its first.
-    bool replaced = false;
-    for (auto it = current->begin(); it != current->end(); ++it) {
-      if (it->lowerName == value.lowerName) {
-        if (removed) current->erase(it);
-        else *it = value;
-        replaced = true;
-        break;
-      }
+    if (removed) {
+      current->Remove(lowerName);
+    } else {
+      current->Set(lowerName, std::move(value));
     }
-    if (!replaced && !removed) current->push_back(std::move(value));
   }
+  for (auto& [name, key] : data->keys) key.Compact();
   FData = std::move(data);
   FMTimeNs = mtime;
   FSize = static_cast<std::int64_t>(st.st_size);
@@ -218,11 +255,11 @@ bool RegistryFile::KeyExists(const std::string& key) {
   Refresh();
   const std::string k = NormalKey(key);
   if (k.empty()) return true;
+  if (FData->keys.count(k) != 0) return true;
   // A key exists also as the parent of a key that the file names.
-  const auto it = FData->keys.lower_bound(k);
-  if (it == FData->keys.end()) return false;
-  return it->first == k || (it->first.size() > k.size() && it->first.compare(0, k.size(), k) == 0 &&
-                            it->first[k.size()] == '\\');
+  const std::string below = k + '\\';
+  const auto it = FData->keys.lower_bound(below);
+  return it != FData->keys.end() && it->first.compare(0, below.size(), below) == 0;
 }
 
 std::optional<std::string> RegistryFile::ReadString(const std::string& key, const std::string& name) {
@@ -247,7 +284,7 @@ std::vector<std::pair<std::string, std::string>> RegistryFile::StringValues(cons
   std::vector<std::pair<std::string, std::string>> out;
   const auto it = FData->keys.find(NormalKey(key));
   if (it == FData->keys.end()) return out;
-  for (const Data::Value& v : it->second) {
+  for (const Data::Value& v : it->second.values) {
     if (v.kind == Data::Kind::String) out.emplace_back(v.name, v.text);
   }
   return out;

@@ -7,8 +7,10 @@
 // String values ("..." with \\ and \" escapes) and dword values; any other
 // type reads as missing. Key paths and value names compare without regard to
 // letter case; leading and trailing '\' of a key path do not matter; the
-// "HKEY_LOCAL_MACHINE\" root may be given or left out. The file is read
-// afresh when its modification time changes; it is never written.
+// "HKEY_LOCAL_MACHINE\" root may be given or left out ("HKLM" is a key
+// name like any other). A "[-KEY]" section removes that key and its subkeys
+// named before it. The file is read afresh when its modification time
+// changes; it is never written.
 #include <cstdint>
 #include <memory>
 #include <mutex>

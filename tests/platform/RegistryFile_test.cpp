@@ -137,6 +137,70 @@ TEST_F(RegistryFileTest, Utf16ExportsAreRead) {
   EXPECT_EQ(reg.ReadString("Software\\X", "name"), "caf\xE9");
 }
 
+TEST_F(RegistryFileTest, RemovalSectionRemovesTheKeysNamedBeforeIt) {
+  Write("REGEDIT4\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\A]\n\"Old\"=\"1\"\n\"Kept\"=\"1\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\A\\Sub]\n\"Deep\"=\"1\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\A B]\n\"Sibling\"=\"1\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\AB]\n\"Other\"=\"1\"\n"
+        "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\a]\n\"Under\"=\"1\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\A]\n\"Kept\"=\"2\"\n"
+        "[-HKEY_LOCAL_MACHINE]\n");
+  RegistryFile reg(Path);
+  const StringCase cases[] = {
+      {"Software\\A", "Old", nullptr},       // removed
+      {"Software\\A", "Under", nullptr},     // lines under a removal define nothing
+      {"Software\\A", "Kept", "2"},          // defined again after it
+      {"Software\\A\\Sub", "Deep", nullptr},  // subkeys go with it
+      {"Software\\A B", "Sibling", "1"},     // keys that only begin alike stay
+      {"Software\\AB", "Other", "1"},
+  };
+  for (const auto& c : cases) {
+    const auto v = reg.ReadString(c.key, c.name);
+    EXPECT_EQ(v, c.expected ? std::optional<std::string>(c.expected) : std::nullopt) << c.key << " / " << c.name;
+  }
+  EXPECT_FALSE(reg.KeyExists("Software\\A\\Sub"));
+  EXPECT_TRUE(reg.KeyExists("Software\\A"));
+}
+
+TEST_F(RegistryFileTest, KeysExistAsParentsBesideKeysThatOnlyBeginAlike) {
+  Write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\A B]\n[HKEY_LOCAL_MACHINE\\Software\\A\\C]\n");
+  RegistryFile reg(Path);
+  EXPECT_TRUE(reg.KeyExists("Software\\A"));
+  EXPECT_FALSE(reg.KeyExists("Software\\A\\B"));
+}
+
+TEST_F(RegistryFileTest, AKeyNamedHklmIsAKeyOfItsOwn) {
+  Write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\HKLM\\Settings]\n\"Value\"=\"under HKLM\"\n"
+        "[HKEY_LOCAL_MACHINE\\Settings]\n\"Value\"=\"at the top\"\n");
+  RegistryFile reg(Path);
+  EXPECT_EQ(reg.ReadString("\\HKLM\\Settings\\", "Value"), "under HKLM");
+  EXPECT_EQ(reg.ReadString("\\Settings\\", "Value"), "at the top");
+  EXPECT_TRUE(reg.KeyExists("HKLM"));
+}
+
+// Far more values in one key than a site has; read in one pass, values
+// given again replaced in place and removed ones gone.
+TEST_F(RegistryFileTest, AKeyWithManyValuesIsReadWhole) {
+  constexpr int Count = 400'000;
+  std::string text = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Many]\n";
+  text.reserve(static_cast<std::size_t>(Count) * 24);
+  for (int i = 0; i < Count; ++i) text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+  for (int i = 0; i < Count; i += 1000) text += "\"v" + std::to_string(i) + "\"=\"again\"\n";
+  for (int i = 1; i < Count; i += 1000) text += "\"V" + std::to_string(i) + "\"=-\n";
+  Write(text);
+  RegistryFile reg(Path);
+  EXPECT_EQ(reg.ReadString("Software\\Many", "V0"), "again");
+  EXPECT_EQ(reg.ReadString("Software\\Many", "V1"), std::nullopt);
+  EXPECT_EQ(reg.ReadString("Software\\Many", "V2"), "2");
+  EXPECT_EQ(reg.ReadString("Software\\Many", "v399999"), "399999");
+  const auto values = reg.StringValues("Software\\Many");
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(Count - Count / 1000));
+  EXPECT_EQ(values[0], (std::pair<std::string, std::string>("v0", "again")));
+  EXPECT_EQ(values[1], (std::pair<std::string, std::string>("V2", "2")));
+  EXPECT_EQ(values.back(), (std::pair<std::string, std::string>("V399999", "399999")));
+}
+
 TEST(RegistryFilePath, DefaultPathIsBesideTheProgram) {
   EXPECT_EQ(fs::path(RegistryFile::DefaultPath()).filename(), "HalvexServer.reg");
   EXPECT_EQ(RegistryFile("/x/y.reg").Path(), "/x/y.reg");
