@@ -137,8 +137,13 @@ bool IniFile::Load(Content& content) {
     std::size_t lf = data.find('\n', start);
     if (lf == std::string::npos) lf = data.size();
     std::string line = data.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string end = lf < data.size() ? "\n" : "";
+    if (!end.empty() && !line.empty() && line.back() == '\r') {
+      line.pop_back();
+      end = "\r\n";
+    }
     content.lines.push_back(std::move(line));
+    content.ends.push_back(std::move(end));
     start = lf + 1;
   }
   return true;
@@ -163,21 +168,32 @@ void IniFile::WriteString(const std::string& section, const std::string& ident, 
   const std::string line = TrimText(ident) + "=" + StoredForm(value);
   const Place p = Find(content.lines, section, ident);
   auto& lines = content.lines;
+  auto& ends = content.ends;
+  const std::string eol = content.crlf ? "\r\n" : "\n";
   if (p.key >= 0) {
-    lines[static_cast<std::size_t>(p.key)] = line;
+    lines[static_cast<std::size_t>(p.key)] = line;  // its own line end stays
   } else if (p.section >= 0) {
     // After the section's last non-blank line, so that blank separators stay.
     std::ptrdiff_t at = p.end;
     while (at > p.section + 1 && TrimText(lines[static_cast<std::size_t>(at - 1)]).empty()) --at;
     lines.insert(lines.begin() + at, line);
+    ends.insert(ends.begin() + at, eol);
   } else {
-    if (!lines.empty() && !TrimText(lines.back()).empty()) lines.push_back("");
+    if (!lines.empty() && !TrimText(lines.back()).empty()) {
+      lines.emplace_back();
+      ends.push_back(eol);
+    }
     lines.push_back("[" + section + "]");
+    ends.push_back(eol);
     lines.push_back(line);
+    ends.push_back(eol);
   }
-  const char* eol = content.crlf ? "\r\n" : "\n";
   std::string data;
-  for (const std::string& l : lines) data += l + eol;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A last line without an end gets one only when a line now follows it.
+    data += lines[i];
+    data += ends[i].empty() && i + 1 < lines.size() ? eol : ends[i];
+  }
 
   // A link is written through to its target, so that it stays a link.
   std::string target = FPath;

@@ -7,7 +7,8 @@
 // file is read afresh by every call. A write replaces the key's line or
 // appends it at the end of its section (the section at the end of the
 // file), through a temporary file and rename, keeping the file's mode,
-// owner and line ends (CR LF for a new file).
+// owner and every other line's bytes with its own line end; new lines end
+// like the file's first line (CR LF for a new file).
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,7 +37,8 @@ class IniFile {
  private:
   struct Content {
     std::vector<std::string> lines;  // without their line ends
-    bool crlf = true;
+    std::vector<std::string> ends;   // each line's own end: CR LF, LF, or none (the last)
+    bool crlf = true;                // the end new lines get
     bool exists = false;
   };
   bool Load(Content& content);  // false: exists but cannot be read

@@ -35,6 +35,35 @@ TEST_F(IniFileTest, NewKeysGoToTheEndOfTheirSectionKeepingTheRest) {
   EXPECT_EQ(Read(), "; site settings\n[settings]\na=9\nC=3\n\n[Next]\nB=2\n");
 }
 
+// Whatever its line ends, a write changes only the line it writes (and
+// gives a last line without an end one when a line now follows it).
+TEST_F(IniFileTest, AWriteKeepsEveryOtherLinesBytes) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* ident;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"lf", "[S]\nA=1\n", "S", "B", "[S]\nA=1\nB=v\n"},
+      {"crlf", "[S]\r\nA=1\r\n", "S", "B", "[S]\r\nA=1\r\nB=v\r\n"},
+      {"mixed, replaced", "[S]\r\nA=1\nB=2\r\nC=3\n", "S", "b", "[S]\r\nA=1\nb=v\r\nC=3\n"},
+      {"mixed, added", "[S]\nA=1\r\n\r\n[T]\nX=1\n", "s", "B", "[S]\nA=1\r\nB=v\n\r\n[T]\nX=1\n"},
+      {"crlf first, lf lines", "; c\r\n[S]\nA=1\n", "S", "B", "; c\r\n[S]\nA=1\nB=v\r\n"},
+      {"last line without end, replaced", "[S]\r\nA=1\r\nB=2", "S", "B", "[S]\r\nA=1\r\nB=v"},
+      {"last line without end, added", "[S]\nA=1", "S", "B", "[S]\nA=1\nB=v\n"},
+      {"last line without end, new section", "[S]\r\nA=1", "T", "B", "[S]\r\nA=1\r\n\r\n[T]\r\nB=v\r\n"},
+      {"lone CR and trailing blanks kept", "[S]\nA=1\r2 \n  ; x \r\r\n", "S", "B", "[S]\nA=1\r2 \n  ; x \r\r\nB=v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.before);
+    IniFile(Path).WriteString(c.section, c.ident, "v");
+    EXPECT_EQ(Read(), c.after);
+  }
+}
+
 struct ReadCase {
   const char* line;
   const char* ident;
