@@ -125,6 +125,8 @@ bool TStartup::BringUp(std::string& computerName) {
 }
 
 bool TStartup::StartUp(Timer& timMain, std::string& computerName) {
+  // A second start on a running system would open every loop's port twice.
+  if (FRunning || FLog) ShutDown(timMain);
   bool result = false;
   try {
     result = BringUp(computerName);

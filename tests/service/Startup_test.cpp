@@ -173,6 +173,14 @@ TEST_P(Startup, TheObjectGoingShutsARunningSystemDown) {
   EXPECT_EQ(ServiceLogCount("ShutDown..."), 1);
 }
 
+TEST_P(Startup, AStartOnARunningSystemTakesTheOldOneDownFirst) {
+  AddLoop(5, "ctrl", false);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(LoopIds(), std::vector<int>{5});
+  EXPECT_TRUE(InOrder(ServiceLog(), {"Started!", "ShutDown...", "End Log", "Start Log", "Started!"}));
+}
+
 TEST_P(Startup, ClearRunningOnlyClearsTheFlag) {
   AddLoop(5, "ctrl", false);
   ASSERT_TRUE(Start());
