@@ -84,7 +84,9 @@ TDateTime ExitPassTime(std::string_view barcode, bool oldTicketFormat, TDateTime
 }
 
 std::string BarcodeWhere(TDriverKind kind, std::string_view barcode) {
-  return Format("where barcode='%s'", TSql(kind).EscapeValue(barcode));
+  // The inventory holds a barcode as the statement builder stores it:
+  // trimmed. A barcode read with blanks around it is that same row.
+  return Format("where barcode='%s'", TSql(kind).EscapeValue(Trim(barcode)));
 }
 
 std::string TicketNumberWhere(int ticket) { return Format("where ticket=%d and issuerid is null", ticket); }

@@ -41,7 +41,7 @@ TDateTime ExitPassTime(std::string_view barcode, bool oldTicketFormat, TDateTime
 
 // ---- statement texts, per driver family ----
 
-// "where barcode='<barcode>'", the barcode escaped like a quoted value.
+// "where barcode='<barcode>'", the barcode trimmed and escaped like a stored value.
 std::string BarcodeWhere(TDriverKind kind, std::string_view barcode);
 // "where ticket=<n> and issuerid is null".
 std::string TicketNumberWhere(int ticket);

@@ -1,8 +1,8 @@
 // The ticket routes of a loop on a SQLite site through the ODBC driver: a
 // spitter's issue record and a barcode read at an exit, any bytes. A record
 // ParseTicket refuses, or an unreadable barcode, reaches no statement; a
-// usable one is stored with its barcode byte for byte; an exit check ends
-// in one of its states.
+// usable one is stored with its barcode byte for byte (trimmed) and found
+// again; an exit check ends in one of its states, never in a system error.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -27,11 +27,12 @@ fuzz::Site& TheSite() {
 
 int Rows(fuzz::Site& site) { return site.Whole("select count(*) as n from tickinv"); }
 
-// The barcode of the row stored for `bar`, read back by the exact text.
+// The row stored for `bar` holds it byte for byte as the statement builder
+// stores every value: trimmed.
 bool Stored(fuzz::Site& site, const std::string& bar) {
   TODBCStatement q(site.Odbc());
   if (!q.ExecSQL("select barcode from tickinv " + BarcodeWhere(site.Kind(), bar))) return false;
-  return q.GetString("barcode") == bar;
+  return q.GetString("barcode") == Trim(bar);
 }
 
 void IssueRecord(fuzz::Site& site, const std::string& data, TDateTime today) {
