@@ -18,14 +18,8 @@
 namespace halvex::test {
 namespace {
 
-class CardLane : public CardSite {
+class CardLane : public StartedCardSite {
  protected:
-  void SetUp() override {
-    CardSite::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    SeedCards();
-    Start();
-  }
   // One card at a reader, run until the reader got its answer.
   void Present(int reader, const std::string& card) {
     Sim.ClearFrames();

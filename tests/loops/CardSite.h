@@ -120,4 +120,15 @@ class CardSite : public LoopSite {
   }
 };
 
+// The card site, seeded and its loop started, for each test.
+class StartedCardSite : public CardSite {
+ protected:
+  void SetUp() override {
+    CardSite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SeedCards();
+    Start();
+  }
+};
+
 }  // namespace halvex::test

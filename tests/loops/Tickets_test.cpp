@@ -14,14 +14,8 @@ namespace {
 
 using namespace std::string_literals;
 
-class LoopTickets : public CardSite {
+class LoopTickets : public StartedCardSite {
  protected:
-  void SetUp() override {
-    CardSite::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    SeedCards();
-    Start();
-  }
   // A short barcode of `issued` with its two lane characters.
   static std::string Barcode(TDateTime issued, const std::string& lane) {
     const std::int64_t seconds = (DateTimeToMs(issued) - DateTimeToMs(EncodeDate(2026, 1, 1))) / 1000;
