@@ -339,6 +339,20 @@ TEST_P(TicketSiteTest, UnreadableBarcodesRunNoStatement) {
   EXPECT_EQ(FSite->Db().Scalar("SELECT COUNT(*) FROM tickinv"), "0");
 }
 
+// A failing insert leaves no row to find: "System ERROR!", nothing booked.
+TEST_P(TicketSiteTest, NoInventoryRowEvenAfterTheInsertIsASystemError) {
+  FSite->Exec("DROP TABLE tickinv");
+  const std::string barcode = Barcode(At(10, 50), "01");
+  const TExitCheck check = CheckExitPass(FSite->Odbc(), FSite->Log(), TExitSettings{}, 1, 2, barcode, Now);
+  EXPECT_EQ(check.State, esSystemError);
+  EXPECT_EQ(ExitStateText(check.State), "System ERROR!");
+  EXPECT_EQ(check.Pulse, 2);
+  const std::string select = "select * from tickinv where barcode='" + barcode + "'";
+  EXPECT_EQ(FSite->Trace(), (std::vector<std::string>{select,
+                                                      ExitPassInsertText(TDriverKind::dkUnknown, barcode, At(10, 50)),
+                                                      select, "SELECT * FROM device WHERE loop_id=1 and addr_ess=2"}));
+}
+
 TEST_P(TicketSiteTest, MissingDeviceRowLeavesPulseFive) {
   const TExitCheck check =
       CheckExitPass(FSite->Odbc(), FSite->Log(), TExitSettings{}, 1, 9, Barcode(At(10, 50), "01"), Now);
