@@ -48,7 +48,8 @@ TEST_P(LoopTickets, SpitterRecordIsAcknowledgedStoredAndCounted) {
   ASSERT_TRUE(RunUntil([&] { return SoftCount(48) == 2; }));
   EXPECT_TRUE(LogHas("Invalid or unknown value?"));
   EXPECT_TRUE(SqlLike("select * from tickinv").empty());
-  EXPECT_EQ(Frames(8, 'Y'), 2);
+  // The acknowledgement is queued by the handler and sent by the poller.
+  EXPECT_TRUE(RunUntil([&] { return Frames(8, 'Y') == 2; }));
 }
 
 TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
