@@ -28,20 +28,20 @@ class CardHandlers : public CardSite {
   }
   // Runs until the handler of the n-th event with this log head has run.
   bool Handled(const std::string& head, std::size_t n) {
-    return RunUntil([&] { return LogLike(head).size() >= n; });
+    return Await([&] { return LogLike(head).size() >= n; });
   }
 };
 
 TEST_P(CardHandlers, CardDataGoesByTheDeviceKind) {
   Start();
   Sim.QueueReport(5, 'C', "4711");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(5).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(5).empty(); }));
   EXPECT_EQ(Answers(5), std::vector<std::string>{"G001Welcome Ann"});
   EXPECT_EQ(Db->Scalar("SELECT device_id FROM trans"), "45");
 
   // At a barcode exit card data is a barcode, not a card.
   Sim.QueueReport(7, 'C', "4711");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(7).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(7).empty(); }));
   EXPECT_EQ(Answers(7), std::vector<std::string>{"BRead ERROR;Please Re-try"});
   EXPECT_EQ(TransCount(), 1);
   EXPECT_TRUE(LogHas("Got CardData event!  - 7 - |4711|"));
@@ -51,7 +51,7 @@ TEST_P(CardHandlers, MemoryRecordIsDecidedFromItsOwnTimeWithOnlyTheAcknowledgeme
   Start();
   Sim.QueueReport(4, 'M', "2612171055" "4711");
   ASSERT_TRUE(Handled("Got MemoryData event!  - 4 - |26121710554711|", 1));
-  ASSERT_TRUE(RunUntil([&] { return Frames(4, 'M') == 1; }));
+  ASSERT_TRUE(Await([&] { return Frames(4, 'M') == 1; }));
   const SiteRow trans = Db->Row("SELECT * FROM trans");
   EXPECT_EQ(trans.at("error_code"), "0");
   EXPECT_EQ(trans.at("mem_flag"), "1");
@@ -67,7 +67,7 @@ TEST_P(CardHandlers, MemoryRecordIsDecidedFromItsOwnTimeWithOnlyTheAcknowledgeme
   // A record whose date does not exist: the handler fails, nothing is written.
   Sql.clear();
   Sim.QueueReport(4, 'M', "2613401055" "4711");
-  ASSERT_TRUE(RunUntil([&] { return LogContains("of reader 4 failed: "); }));
+  ASSERT_TRUE(Await([&] { return LogContains("of reader 4 failed: "); }));
   EXPECT_TRUE(Sql.empty());
   EXPECT_EQ(TransCount(), 1);
   EXPECT_EQ(SoftCount(41), 1);
@@ -86,7 +86,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   Start();
   Loop->LowSecurity = true;
   Sim.QueueReport(4, 'C', "4711");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(4).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
   ASSERT_EQ(Loop->LastPulse, 5);
   const std::string booked = Db->Scalar("SELECT COUNT(*) FROM trans");
 
@@ -103,15 +103,15 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
 
   Loop->LowSecurity = true;
   Sim.QueueReport(4, 'C', "4711");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(4).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
   Sim.QueueReport(4, 'M', "2612171055" "4711");
-  ASSERT_TRUE(RunUntil([&] { return Answers(4).size() == 2; }));
+  ASSERT_TRUE(Await([&] { return Answers(4).size() == 2; }));
   Sim.QueueReport(8, 'C', "0" + std::string("5027600003") + "000123");
-  ASSERT_TRUE(RunUntil([&] { return Answers(8).size() == 2; }));
+  ASSERT_TRUE(Await([&] { return Answers(8).size() == 2; }));
   Sim.QueueReport(7, '#', "5027600001");
   ASSERT_TRUE(Handled("Got BarcodeEvent event!  - 7 - ", 1));
   Sim.QueueReport(7, 'C', "5027600001");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(7).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(7).empty(); }));
 
   EXPECT_EQ(Answers(4), (std::vector<std::string>{"G005Thank you...", "G005Thank you..."}));
   // The spitter is acknowledged first, whatever follows.
@@ -131,7 +131,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   relay.Restore();
   Sim.ClearFrames();
   Sim.QueueReport(4, 'C', "4711");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(4).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
   EXPECT_EQ(Answers(4), std::vector<std::string>{"G005Welcome Ann"});
   EXPECT_EQ(Db->Scalar("SELECT COUNT(*) FROM trans"), std::to_string(std::stoi(booked) + 1));
   EXPECT_EQ(SoftCount(41), 2);
@@ -141,7 +141,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   relay.Cut();
   Sim.ClearFrames();
   Sim.QueueReport(4, 'C', "4711");
-  ASSERT_TRUE(RunUntil([&] { return !Answers(4).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
   EXPECT_EQ(Answers(4), std::vector<std::string>{"G005Thank you..."});
   EXPECT_EQ(Db->Scalar("SELECT COUNT(*) FROM trans"), std::to_string(std::stoi(booked) + 1));
   EXPECT_EQ(SoftCount(41), 2);

@@ -24,7 +24,7 @@ class CardLane : public StartedCardSite {
   void Present(int reader, const std::string& card) {
     Sim.ClearFrames();
     Sim.QueueReport(reader, 'C', card);
-    ASSERT_TRUE(RunUntil([&] { return Answered(reader); })) << "no answer to card " << card;
+    ASSERT_TRUE(Await([&] { return Answered(reader); })) << "no answer to card " << card;
   }
 };
 
@@ -91,7 +91,7 @@ TEST_P(CardLane, RefusalsAndSoftRefusalsAsATable) {
     Sim.ClearFrames();
     Sim.QueueReport(4, 'C', c.card);
     // "B" with no text is also the acknowledgement: wait for the event's log line.
-    ASSERT_TRUE(RunUntil([&] { return TransCount() == 1 && !Answers(4).empty(); }));
+    ASSERT_TRUE(Await([&] { return TransCount() == 1 && !Answers(4).empty(); }));
     EXPECT_EQ(Answers(4), std::vector<std::string>{c.answer});
     EXPECT_EQ(Db->Scalar("SELECT error_code FROM trans"), std::to_string(c.code));
     EXPECT_EQ(SoftCount(41), c.counted ? 1 : 0);
@@ -132,15 +132,15 @@ TEST_P(CardLane, FloorsByParkingSpaceAsATable) {
     const int counted = SoftCount(46);
     Sim.ClearFrames();
     Sim.QueueReport(6, 'C', std::to_string(7000 + c.space));
-    ASSERT_TRUE(RunUntil([&] { return Answers(6).size() == c.answers.size(); }));
+    ASSERT_TRUE(Await([&] { return Answers(6).size() == c.answers.size() && SoftCount(46) == counted + 1; }));
     EXPECT_EQ(Answers(6), c.answers);
     if (!c.logged.empty()) {
       EXPECT_TRUE(LogHas(c.logged));
     }
-    EXPECT_EQ(SqlLike("select * from spots").size(), c.space > 0 ? 1u : 0u);
-    if (c.space > 0) {
-      EXPECT_EQ(SqlLike("select * from spots")[0], "select * from spots where number=" + std::to_string(c.space));
-    }
+    const std::vector<std::string> spots = c.space > 0 ? std::vector<std::string>{"select * from spots where number=" +
+                                                                                  std::to_string(c.space)}
+                                                       : std::vector<std::string>{};
+    EXPECT_EQ(SqlLike("select * from spots"), spots);
     // A floor answer is a passage like any other.
     EXPECT_EQ(SoftCount(46), counted + 1);
   }
@@ -174,7 +174,7 @@ TEST_P(CardLane, CardEventMailAfterTheGateFrameAndBeforeTheCount) {
   Loop->EmailFrom = "lane@site.test";
   Loop->EmailTo = "a@x.test,b@y.test";
   Present(4, "4711");
-  ASSERT_TRUE(RunUntil([&] { return SoftCount(41) == 1; }));
+  ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
   server.Stop();
   ASSERT_EQ(server.Messages().size(), 1u);
   EXPECT_NE(server.Messages()[0].find("Subject: Card Event"), std::string::npos);
@@ -198,7 +198,7 @@ TEST_P(CardLane, SilentMailServerEndsWithinTheMailBound) {
   Loop->EmailTo = "a@x.test";
   const auto start = std::chrono::steady_clock::now();
   Present(4, "4711");
-  ASSERT_TRUE(RunUntil([&] { return SoftCount(41) == 1; }));
+  ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
   const auto held = std::chrono::steady_clock::now() - start;
   EXPECT_LT(held, std::chrono::milliseconds(MailExchangeTimeoutMs + 10'000));  // a hang guard
   EXPECT_EQ(LogLike("Email not sent: ").size(), 1u);
@@ -216,7 +216,7 @@ TEST_P(CardLane, UnreachableMailServerPausesMailsWithOneLine) {
   Loop->EmailPort = closedPort;
   Loop->EmailTo = "a@x.test";
   for (int i = 0; i < 3; ++i) Present(4, "4711");
-  ASSERT_TRUE(RunUntil([&] { return SoftCount(41) == 3; }));
+  ASSERT_TRUE(Await([&] { return SoftCount(41) == 3; }));
   EXPECT_EQ(LogCount("Sending email to: "), 1);
   EXPECT_EQ(LogCount("Email server 127.0.0.1 not reached, emails skipped for 5 minutes"), 1);
   EXPECT_EQ(LogCount("Email not sent: "), 1);

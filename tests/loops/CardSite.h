@@ -8,6 +8,7 @@
 // on floors 0 to 5. Every passage at 4, 6, 7 and 8 adds to lot 1.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,15 @@ class CardSite : public LoopSite {
     Clock.SetNow(At(11, 0));
     Loop = MakeLoop(5);
     ASSERT_EQ(Loop->State(), TLoopState::lsRunning);
-    ASSERT_TRUE(RunUntil([&] { return Frames(4, 'C') > 0 && Frames(8, 'C') > 0; }));
+    ASSERT_TRUE(Await([&] { return Frames(4, 'C') > 0 && Frames(8, 'C') > 0; }));
     Sim.ClearFrames();
     Sql.clear();
   }
+
+  // Runs until pred() holds, the clock no faster than real time: a quicker
+  // clock lets the poller's answer time-outs run out on a busy machine, and
+  // the readers would be given up or sent a command again.
+  bool Await(const std::function<bool()>& pred) { return RunUntil(pred, 1, 60'000); }
 
   // Index of the first frame to `reader` with `letter` and `text`; -1 when none.
   int FrameIndex(int reader, char letter, const std::string& text) {

@@ -26,8 +26,8 @@ class LoopTickets : public StartedCardSite {
 TEST_P(LoopTickets, SpitterRecordIsAcknowledgedStoredAndCounted) {
   const std::string bar = Barcode(At(10, 0), "03");
   Sim.QueueReport(8, 'C', "0" + bar + "000123");
-  ASSERT_TRUE(RunUntil([&] { return Db->Scalar("SELECT COUNT(*) FROM tickinv") == "1" && SoftCount(48) == 1; }));
-  ASSERT_TRUE(RunUntil([&] { return Frames(8, 'Y') == 1; }));
+  ASSERT_TRUE(Await([&] { return Db->Scalar("SELECT COUNT(*) FROM tickinv") == "1" && SoftCount(48) == 1; }));
+  ASSERT_TRUE(Await([&] { return Frames(8, 'Y') == 1; }));
   // The card-data acknowledgement, then the spitter's own.
   EXPECT_LT(FrameIndex(8, 'B', ""), FrameIndex(8, 'Y', ""));
   EXPECT_EQ(Answers(8), std::vector<std::string>{"Y"});
@@ -45,11 +45,11 @@ TEST_P(LoopTickets, SpitterRecordIsAcknowledgedStoredAndCounted) {
   // A record of 16 characters is acknowledged and counted, and stores nothing.
   Sql.clear();
   Sim.QueueReport(8, 'C', "0" + bar + "00012");
-  ASSERT_TRUE(RunUntil([&] { return SoftCount(48) == 2; }));
+  ASSERT_TRUE(Await([&] { return SoftCount(48) == 2; }));
   EXPECT_TRUE(LogHas("Invalid or unknown value?"));
   EXPECT_TRUE(SqlLike("select * from tickinv").empty());
   // The acknowledgement is queued by the handler and sent by the poller.
-  EXPECT_TRUE(RunUntil([&] { return Frames(8, 'Y') == 2; }));
+  EXPECT_TRUE(Await([&] { return Frames(8, 'Y') == 2; }));
 }
 
 TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
@@ -84,7 +84,7 @@ TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
     Sim.ClearFrames();
     Sql.clear();
     Sim.QueueReport(7, c.report, c.barcode);
-    ASSERT_TRUE(RunUntil([&] { return !Answers(7).empty(); }));
+    ASSERT_TRUE(Await([&] { return !Answers(7).empty(); }));
     EXPECT_EQ(Answers(7), std::vector<std::string>{c.answer});
     EXPECT_EQ(LogLike("Card1.GateOpenMsg(").back(), c.logged);
     EXPECT_EQ(SoftCount(47), c.counted ? 1 : 0);
@@ -97,7 +97,7 @@ TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
   Sim.ClearFrames();
   Sql.clear();
   Loop->CheckBarcode(7, fresh.substr(0, 9) + '\0');
-  ASSERT_TRUE(RunUntil([&] { return !Answers(7).empty(); }));
+  ASSERT_TRUE(Await([&] { return !Answers(7).empty(); }));
   EXPECT_EQ(Answers(7), std::vector<std::string>{"BRead ERROR;Please Re-try"});
   EXPECT_TRUE(Sql.empty());
 }
