@@ -75,8 +75,9 @@ struct DecimalDigits {
 };
 
 // The digits, rounded half away from zero to `keep` significant digits
-// (keep <= 0: to nothing, or to a single 1 one place up).
-DecimalDigits ToDigits(double value, int keep) {
+// (keep <= 0: to nothing, or to a single 1 one place up); cut instead of
+// rounded when `roundUp` is false.
+DecimalDigits ToDigits(double value, int keep, bool roundUp = true) {
   DecimalDigits d;
   d.Negative = std::signbit(value);
   if (value == 0) {
@@ -97,7 +98,7 @@ DecimalDigits ToDigits(double value, int keep) {
   std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), text.data() + text.size(), exp10);
   d.Exponent = exp10 + 1;
   if (keep < static_cast<int>(digits.size())) {
-    const bool up = keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5';
+    const bool up = roundUp && keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5';
     if (keep <= 0) {
       digits = up ? "1" : "";
       if (up) d.Exponent += 1;
@@ -123,6 +124,17 @@ DecimalDigits ToDigits(double value, int keep) {
   }
   d.Digits = std::move(digits);
   return d;
+}
+
+// ToDigits, except that digits rounded up past the largest double are cut
+// instead, so that every text of a finite value reads back as a number.
+DecimalDigits FiniteDigits(double value, int keep) {
+  DecimalDigits d = ToDigits(value, keep);
+  if (d.Exponent < 309) return d;
+  const std::string text = "0." + d.Digits + "e" + std::to_string(d.Exponent);
+  double back = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), back).ec != std::errc::result_out_of_range) return d;
+  return ToDigits(value, keep, false);
 }
 
 const char* NonFinite(double value) {
@@ -169,7 +181,7 @@ std::string FloatToGeneral(double value, int precision) {
   if (!std::isfinite(value)) return NonFinite(value);
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
-  const DecimalDigits d = ToDigits(value, precision);
+  const DecimalDigits d = FiniteDigits(value, precision);
   if (d.Digits.empty()) return "0";
   std::string out = d.Negative ? "-" : "";
   const int n = static_cast<int>(d.Digits.size());
@@ -199,7 +211,7 @@ std::string FloatToExponent(double value, int precision) {
   if (!std::isfinite(value)) return NonFinite(value);
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
-  const DecimalDigits d = ToDigits(value, precision);
+  const DecimalDigits d = FiniteDigits(value, precision);
   std::string digits = d.Digits;
   digits.resize(static_cast<std::size_t>(precision), '0');
   const int exp = d.Digits.empty() ? 0 : d.Exponent - 1;
@@ -227,7 +239,7 @@ std::string FloatToFixed(double value, int decimals) {
     keep = probe.Exponent + decimals;
     if (keep > 18) keep = 18;
   }
-  const DecimalDigits d = ToDigits(value, keep);
+  const DecimalDigits d = FiniteDigits(value, keep);
   std::string out = d.Negative ? "-" : "";
   const int n = static_cast<int>(d.Digits.size());
   auto digitAt = [&](int i) { return i >= 0 && i < n ? d.Digits[static_cast<std::size_t>(i)] : '0'; };

@@ -133,13 +133,13 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 std::int64_t DateTimeToMs(TDateTime value) {
-  const double ms = value * static_cast<double>(MSecsPerDay);
-  if (!std::isfinite(ms)) return 0;
-  // Far outside any calendar date; clamp instead of overflowing.
-  constexpr double kLimit = 9.0e18;
-  if (ms >= kLimit) return static_cast<std::int64_t>(kLimit);
-  if (ms <= -kLimit) return -static_cast<std::int64_t>(kLimit);
-  return std::llround(ms);
+  if (!std::isfinite(value)) return 0;
+  // Far outside any calendar date; clamped so that the difference of any
+  // two results still fits.
+  constexpr double kDayLimit = static_cast<double>(kMsLimit / MSecsPerDay);
+  if (value >= kDayLimit) return kMsLimit;
+  if (value <= -kDayLimit) return -kMsLimit;
+  return std::llround(value * static_cast<double>(MSecsPerDay));
 }
 
 TDateTime MsToDateTime(std::int64_t ms) {
@@ -213,7 +213,14 @@ TDateTime IncDay(TDateTime value, int days) {
 }
 
 TDateTime IncMinute(TDateTime value, std::int64_t minutes) {
-  return MsToDateTime(DateTimeToMs(value) + minutes * 60'000);
+  // Beyond the clamp of DateTimeToMs the step ends at the clamp.
+  constexpr std::int64_t kMaxMinutes = 2 * kMsLimit / 60'000;
+  if (minutes > kMaxMinutes) minutes = kMaxMinutes;
+  if (minutes < -kMaxMinutes) minutes = -kMaxMinutes;
+  std::int64_t ms = DateTimeToMs(value) + minutes * 60'000;
+  if (ms > kMsLimit) ms = kMsLimit;
+  if (ms < -kMsLimit) ms = -kMsLimit;
+  return MsToDateTime(ms);
 }
 
 std::int64_t MilliSecondsBetween(TDateTime a, TDateTime b) {

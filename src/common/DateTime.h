@@ -48,7 +48,9 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
                        TDateTime& out);
 
 // Whole milliseconds since day 0, rounded to the nearest millisecond; the
-// basis of every comparison and decode below.
+// basis of every comparison and decode below. Values beyond +-kMsLimit (far
+// outside the calendar) give +-kMsLimit; infinities and NaN give 0.
+constexpr std::int64_t kMsLimit = 4'000'000'000'000'000'000;
 std::int64_t DateTimeToMs(TDateTime value);
 TDateTime MsToDateTime(std::int64_t ms);
 
@@ -66,7 +68,7 @@ TDateTime IncDay(TDateTime value, int days);
 TDateTime IncMinute(TDateTime value, std::int64_t minutes);
 
 // Whole units between two date-times, never negative (order does not matter),
-// truncated after rounding both to the millisecond.
+// truncated after rounding both to the millisecond; at most 2 * kMsLimit.
 std::int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
 std::int64_t SecondsBetween(TDateTime a, TDateTime b);
 std::int64_t MinutesBetween(TDateTime a, TDateTime b);

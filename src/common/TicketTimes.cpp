@@ -9,13 +9,22 @@ namespace {
 constexpr std::int64_t ShortTicketBase = 20'000'000;
 constexpr std::int64_t SecondsPerDay = 86'400;
 
+// More than the whole calendar spans (years 1 to 9999).
+constexpr std::int64_t MaxCountSeconds = 400'000'000'000;
+
+// start + seconds, or 0 (no valid time) when that lies outside the calendar.
 TDateTime PlusSeconds(TDateTime start, std::int64_t seconds) {
-  return MsToDateTime(DateTimeToMs(start) + seconds * 1000);
+  if (seconds > MaxCountSeconds || seconds < -MaxCountSeconds) return 0;
+  const TDateTime t = MsToDateTime(DateTimeToMs(start) + seconds * 1000);
+  int year = 0, month = 0, day = 0;
+  DecodeDate(t, year, month, day);
+  return IsValidDate(year, month, day) ? t : 0;
 }
 
 }  // namespace
 
 TDateTime TicketTimeToDateTime(std::int64_t v, TDateTime today) {
+  if (v < -MaxCountSeconds || v > MaxCountSeconds) return 0;
   const std::int64_t seconds = v - ShortTicketBase;
   const int y = YearOf(today);
   int e = y % 2 == 0 ? y : y - 1;

@@ -12,7 +12,9 @@
 namespace halvex {
 
 // A short ticket's count: 20,000,000 plus the seconds since 1 January of
-// the even year that began its two-year cycle.
+// the even year that began its two-year cycle. A count whose time lies
+// outside the calendar (years 1 to 9999) gives 0, no valid time; the same
+// for the long tickets' count.
 TDateTime TicketTimeToDateTime(std::int64_t v, TDateTime today);
 TDateTime TicketTimeToDateTime(std::int64_t v, Clock& clock = SystemClock());
 // The same computation, for the ticket spitter's record.

@@ -191,6 +191,27 @@ TEST(ConvertFloat, ShortestTextWithFifteenDigits) {
   EXPECT_EQ(QuotedStr(""), "''");
 }
 
+TEST(ConvertFloat, TextsOfTheLargestDoublesReadBack) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const double values[] = {kMax, -kMax, std::nextafter(kMax, 0.0), 1.7976931348623e308, 9.99999999999999999e307};
+  for (const double v : values) {
+    SCOPED_TRACE(v);
+    const std::string texts[] = {FloatToStr(v),          FloatToGeneral(v, 1), FloatToGeneral(v, 3),
+                                 FloatToExponent(v, 15), FloatToExponent(v, 2), FloatToFixed(v, 2)};
+    for (const std::string& text : texts) {
+      double back = 0;
+      EXPECT_TRUE(TryStrToFloat(text, back)) << text;
+      EXPECT_NEAR(back / v, 1.0, 0.5) << text;  // one digit kept may lose up to half
+    }
+  }
+  EXPECT_EQ(FloatToStr(kMax), "1.79769313486231E308");
+  EXPECT_EQ(FloatToStr(-kMax), "-1.79769313486231E308");
+  EXPECT_EQ(FloatToExponent(kMax, 4), "1.797E+308");
+  EXPECT_EQ(FloatToStr(1.5e308), "1.5E308");  // rounding that stays below the largest double is kept
+  EXPECT_EQ(FloatToGeneral(1.66e308, 2), "1.7E308");
+  EXPECT_EQ(FloatToGeneral(1.75e308, 2), "1.7E308");  // 1.8E308 would not read back
+}
+
 TEST(ConvertFloat, FixedDecimalsRoundHalfUp) {
   struct Case {
     double value;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -127,6 +129,32 @@ TEST(DateTimeDecode, DifferencesAndWindowsInMilliseconds) {
   EXPECT_LE(TimeOfDayMs(passage), TimeOfDayMs(windowEnd));
   EXPECT_GT(TimeOfDayMs(passage + 1.0 / MSecsPerDay), TimeOfDayMs(windowEnd));
   EXPECT_EQ(TimeOfDayMs(day + 1 - 1e-10), 0);
+}
+
+TEST(DateTimeDecode, MomentsFarOutsideTheCalendarNeverOverflow) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const TDateTime year1 = EncodeDate(1, 1, 1), year9999 = EncodeDate(9999, 12, 31);
+  const std::int64_t calendar = MilliSecondsBetween(year1, year9999);
+  struct Case {
+    TDateTime a, b;
+  };
+  const Case cases[] = {{kMax, -kMax}, {-kMax, kMax}, {1e300, 0}, {-1e300, year9999}, {1e17, -1e17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a);
+    const std::int64_t ms = MilliSecondsBetween(c.a, c.b);
+    EXPECT_GT(ms, calendar);
+    EXPECT_EQ(ms, MilliSecondsBetween(c.b, c.a));
+    EXPECT_EQ(SecondsBetween(c.a, c.b), ms / 1000);
+    EXPECT_EQ(MinutesBetween(c.a, c.b), ms / 60'000);
+  }
+  EXPECT_EQ(MilliSecondsBetween(kMax, -kMax), 2 * kMsLimit);
+  EXPECT_EQ(DateTimeToMs(std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(DateTimeToMs(std::nan("")), 0);
+  // Steps beyond the range end at its edge.
+  EXPECT_EQ(DateTimeToMs(IncMinute(year9999, std::numeric_limits<std::int64_t>::max())), kMsLimit);
+  EXPECT_EQ(DateTimeToMs(IncMinute(year1, std::numeric_limits<std::int64_t>::min())), -kMsLimit);
+  EXPECT_EQ(DateTimeToMs(IncMinute(-kMax, -1)), -kMsLimit);
+  EXPECT_EQ(DateTimeToMs(IncMinute(year9999, 90)), DateTimeToMs(year9999) + 90 * 60'000);
 }
 
 TEST(DateTimeDecode, PartsOfTheDay) {

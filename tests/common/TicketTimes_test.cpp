@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace halvex {
 namespace {
 
@@ -56,6 +59,25 @@ struct BarcodeCase {
   TDateTime today;
   TDateTime expected;
 };
+
+TEST(TicketTime, CountsOutsideTheCalendarAreNoTime) {
+  const TDateTime today = At(2026, 1, 5);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  // Seconds from 31.12.1999 to 31.12.9999 23:59:59 and to 1.1.0001.
+  const std::int64_t lastLong = (DateTimeToMs(At(9999, 12, 31, 23, 59, 59)) - DateTimeToMs(At(1999, 12, 31))) / 1000;
+  const std::int64_t firstLong = (DateTimeToMs(At(1, 1, 1)) - DateTimeToMs(At(1999, 12, 31))) / 1000;
+  EXPECT_EQ(Text(SecondsToDateTime(lastLong)), "9999-12-31 23:59:59.000");
+  EXPECT_EQ(Text(SecondsToDateTime(firstLong)), "0001-01-01 00:00:00.000");
+  EXPECT_EQ(SecondsToDateTime(lastLong + 1), 0);
+  EXPECT_EQ(SecondsToDateTime(firstLong - 1), 0);
+  const std::int64_t outside[] = {kMax, kMin, kMax / 1000, kMin / 1000 - 1, 400'000'000'001, -400'000'000'001};
+  for (const std::int64_t v : outside) {
+    EXPECT_EQ(SecondsToDateTime(v), 0) << v;
+    EXPECT_EQ(TicketTimeToDateTime(v, today), 0) << v;
+    EXPECT_EQ(DecodeTicketTime(v, today), 0) << v;
+  }
+}
 
 TEST(TicketTime, Barcodes) {
   const TDateTime june25 = At(2025, 6, 10), march26 = At(2026, 3, 10);
