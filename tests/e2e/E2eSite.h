@@ -1,0 +1,411 @@
+#pragma once
+// The whole system from outside: copies of the real HalvexServer in
+// temporary program folders (binary, SQLite extension, HalvexServer.reg,
+// HalvexServer.ini, log/), the demo's sample site on SQLite or PostgreSQL,
+// and halvex-readersim processes on their own lines, read back through
+// their JSON output. The program runs on the real clock, so every wait is
+// for a condition within a generous bound.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/SiteDb.h"
+#include "support/TempFolder.h"
+#include "support/TestServers.h"
+
+extern char** environ;
+
+namespace halvex::test::e2e {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+  const auto end = SteadyClock::now() + bound;
+  while (!pred()) {
+    if (SteadyClock::now() >= end) return pred();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A registry-file string: \ and " escaped.
+inline std::string RegText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One line of the simulator's JSON output, the fields the tests read.
+struct SimLine {
+  std::string kind;    // frame, status, info, error, bytes
+  int reader = 0;
+  std::string dir;     // "<-" to the reader, "->" its answer
+  std::string letter;  // of a frame to the reader
+  std::string type;    // of an answer ("" nothing sent, "*" a lone acknowledgement)
+  std::string text;
+  std::string fault;
+  bool check = true;
+  double t0 = 0, t1 = 0;
+  std::string raw;
+};
+
+inline std::string JsonField(const std::string& line, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  std::size_t i = at + key.size();
+  if (i < line.size() && line[i] == '"') {
+    std::string out;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        if (line[i] == 'u' && i + 4 < line.size()) {
+          out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+          i += 4;
+          continue;
+        }
+        out += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i] == 't' ? '\t' : line[i];
+      } else {
+        out += line[i];
+      }
+    }
+    return out;
+  }
+  const std::size_t end = line.find_first_of(",}", i);
+  return line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+}
+
+inline SimLine ParseSimLine(const std::string& raw) {
+  SimLine l;
+  l.raw = raw;
+  l.kind = JsonField(raw, "kind");
+  const std::string reader = JsonField(raw, "reader");
+  l.reader = reader.empty() ? 0 : std::atoi(reader.c_str());
+  l.dir = JsonField(raw, "dir");
+  l.letter = JsonField(raw, "letter");
+  l.type = JsonField(raw, "type");
+  l.text = JsonField(raw, "text");
+  l.fault = JsonField(raw, "fault");
+  l.check = JsonField(raw, "check") != "false";
+  l.t0 = std::atof(JsonField(raw, "t0").c_str());
+  l.t1 = std::atof(JsonField(raw, "t1").c_str());
+  return l;
+}
+
+// halvex-readersim with its line at `link`, commands on a pipe, its JSON
+// output collected by a thread.
+class SimProcess {
+ public:
+  SimProcess(const std::string& link, const std::string& readers, std::vector<std::string> extra = {}) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args{std::string(HALVEX_BINARY_DIR) + "/tools/halvex-readersim", "--link", link,
+                                  "--readers", readers, "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_adddup2(&files, out[1], 2);
+    if (posix_spawn(&FPid, argv[0], &files, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    ::close(in[0]);
+    ::close(out[1]);
+    FIn = in[1];
+    FOut = out[0];
+    FReader = std::thread([this] { ReadOutput(); });
+    WaitUntil([&] { return std::filesystem::is_symlink(link); }, 10s);
+  }
+  ~SimProcess() {
+    if (FIn >= 0) {
+      Send("quit");
+      ::close(FIn);
+    }
+    int status = 0;
+    if (FPid > 0 && !WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, 5s)) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    FReader.join();
+    ::close(FOut);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool Running() const { return FPid > 0; }
+  void Send(const std::string& command) {
+    const std::string s = command + "\n";
+    if (::write(FIn, s.data(), s.size()) != static_cast<ssize_t>(s.size())) ADD_FAILURE() << "simulator gone";
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FLines.size();
+  }
+  std::vector<SimLine> Lines(std::size_t from = 0) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return {FLines.begin() + static_cast<std::ptrdiff_t>(std::min(from, FLines.size())), FLines.end()};
+  }
+  // A line after line `from` that fits; within `bound`.
+  std::optional<SimLine> WaitFor(std::size_t from, const std::function<bool(const SimLine&)>& fits,
+                                 std::chrono::milliseconds bound = 15s) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    std::size_t i = from;
+    const bool found = FChanged.wait_for(lock, bound, [&] {
+      for (; i < FLines.size(); ++i)
+        if (fits(FLines[i])) return true;
+      return FEnded;
+    });
+    if (found && i < FLines.size()) return FLines[i];
+    return std::nullopt;
+  }
+  // A frame to `reader` with `letter` after line `from`.
+  std::optional<SimLine> WaitFrame(std::size_t from, int reader, const std::string& letter,
+                                   std::chrono::milliseconds bound = 15s) {
+    return WaitFor(
+        from,
+        [&](const SimLine& l) { return l.kind == "frame" && l.dir == "<-" && l.reader == reader && l.letter == letter; },
+        bound);
+  }
+  std::string All() {
+    std::string s;
+    for (const auto& l : Lines()) s += "\n  " + l.raw;
+    return s;
+  }
+
+ private:
+  void ReadOutput() {
+    std::string partial;
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(FOut, buf, sizeof buf);
+      if (n <= 0) break;
+      partial.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      std::vector<SimLine> got;
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        got.push_back(ParseSimLine(partial.substr(0, nl)));
+        partial.erase(0, nl + 1);
+      }
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FLines.insert(FLines.end(), got.begin(), got.end());
+      }
+      FChanged.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FEnded = true;
+    }
+    FChanged.notify_all();
+  }
+
+  pid_t FPid = -1;
+  int FIn = -1, FOut = -1;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<SimLine> FLines;
+  bool FEnded = false;
+  std::thread FReader;
+};
+
+// One program folder with a copy of HalvexServer, and the running process.
+class ServiceProgram {
+ public:
+  struct Line {
+    std::string path;  // the simulator's link
+    int com = 1;
+  };
+
+  explicit ServiceProgram(const std::string& name = "server") : FTmp("e2e-" + name) {
+    std::filesystem::create_directory(FTmp.File("log"));
+    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer", Program());
+    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/halvex_sqlite_ext.so",
+                               FTmp.File("halvex_sqlite_ext.so"));
+    // The settings the demo writes: no extra delays on the line.
+    FTmp.Write("HalvexServer.ini",
+               "[Settings]\r\nRespDelay=0\r\nTurnAround=0\r\nPollDelay=0\r\nPayOnFoot Poll=0\r\n"
+               "Inputs Off=0\r\nCounters Off=0\r\nSync Readers every XX minutes=0\r\n"
+               "Grace Time from POF (minutes)=15\r\nLow Security on DB Error=0\r\n");
+  }
+  ~ServiceProgram() { Kill(); }
+  ServiceProgram(const ServiceProgram&) = delete;
+  ServiceProgram& operator=(const ServiceProgram&) = delete;
+
+  std::string Folder() const { return FTmp.Path(); }
+  std::string Program() const { return FTmp.File("HalvexServer"); }
+  std::string File(const std::string& name) const { return FTmp.File(name); }
+
+  // The registry file: the site's connection, the computer name and the
+  // serial-port map. A SQLite site loads the folder's copy of the extension.
+  void WriteRegistry(const SiteDb& db, const std::string& computerName, const std::vector<Line>& lines) {
+    const ConnectionParams& p = db.Params();
+    std::string options = p.Custom;
+    if (db.Kind() == Backend::Sqlite) options = "LoadExt=" + FTmp.File("halvex_sqlite_ext.so") + ";SyncPragma=NORMAL";
+    std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
+    reg += "\"DSNName\"=" + RegText(p.DSN) + "\r\n";
+    reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
+    reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
+    reg += "\"ODBCOptions\"=" + RegText(options) + "\r\n";
+    reg += "\"Host\"=\"127.0.0.1\"\r\n";
+    reg += "\"User\"=" + RegText(p.User) + "\r\n";
+    reg += "\"DebugLog\"=dword:00000001\r\n\r\n";
+    // Without a stored password the installation's default one is used.
+    reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
+    reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
+    reg += "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n";
+    reg += "\"ComputerName\"=" + RegText(computerName) + "\r\n\r\n";
+    reg += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n";
+    for (const auto& l : lines) reg += RegText(l.path) + "=\"COM" + std::to_string(l.com) + "\"\r\n";
+    FTmp.Write("HalvexServer.reg", reg);
+    ::chmod(FTmp.File("HalvexServer.reg").c_str(), 0600);
+  }
+
+  // Starts the program without a switch, as systemd does.
+  bool Launch() {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string out = FTmp.File("output.txt");
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string program = Program();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const bool ok = posix_spawn(&FPid, program.c_str(), &files, &attr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (!ok) FPid = -1;
+    return ok;
+  }
+  pid_t Pid() const { return FPid; }
+  bool Alive() { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
+  bool Signal(int sig) { return FPid > 0 && ::kill(FPid, sig) == 0; }
+  // The exit code once the program has ended within `bound` (128 + signal).
+  std::optional<int> Exited(std::chrono::milliseconds bound) {
+    int status = 0;
+    std::optional<int> code;
+    WaitUntil(
+        [&] {
+          if (FPid <= 0) return true;
+          if (::waitpid(FPid, &status, WNOHANG) != FPid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          FPid = -1;
+          return true;
+        },
+        bound);
+    return code;
+  }
+  void Kill() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+      FPid = -1;
+    }
+  }
+
+  // The service log's lines (every weekday's file), without header lines
+  // and time stamps.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(FTmp.File("log"), ec))
+      if (entry.path().extension() == ".log") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::istringstream in(ReadFile(file));
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(std::string(21, '.'), 0) == 0) continue;
+        const std::size_t dash = line.find(" - ");
+        lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+      }
+    }
+    return lines;
+  }
+  int LogCount(const std::string& line) const {
+    const auto lines = Log();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  int LogCountLike(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : Log()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  std::string AllLog() const {
+    std::string all = "log of " + FTmp.Path() + ":";
+    for (const auto& l : Log()) all += "\n  " + l;
+    return all + "\noutput:\n" + FTmp.Read("output.txt");
+  }
+  std::string Output() const { return FTmp.Read("output.txt"); }
+
+ private:
+  TempFolder FTmp;
+  pid_t FPid = -1;
+};
+
+// The demo's sample site on the test's back-end.
+class E2eSite : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    Db = SiteDb::Create(GetParam(), SiteLayout::Full, &why);
+    if (!Db) HALVEX_NEED(why);
+    ASSERT_TRUE(Db->Seed(ReadFile(std::string(HALVEX_SOURCE_DIR) + "/scripts/demo-site.sql")));
+  }
+
+  std::string Scalar(const std::string& select) { return Db->Scalar(select); }
+  // Waits until the query's answer is `wanted`; the last answer otherwise.
+  std::string WaitScalar(const std::string& select, const std::string& wanted, std::chrono::milliseconds bound = 15s) {
+    std::string got;
+    WaitUntil([&] { return (got = Db->Scalar(select)) == wanted; }, bound);
+    return got;
+  }
+
+  std::unique_ptr<SiteDb> Db;
+};
+
+inline std::string E2eName(const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); }
+
+}  // namespace halvex::test::e2e
