@@ -58,6 +58,9 @@ std::string LoopStateText(TLoopState state);
 // "N" for false, "Y" for true.
 const char* NoYesText(bool b);
 
+// A stored device address as the reader component takes it; -1 (no reader)
+// for one outside its range.
+std::int16_t ReaderAddress(int address);
 // The output mask of a device's lf_output for TCard::SetOutputs: 2 to 17
 // select bits 0 to 15; 0, 1 and 18 to 33 select none.
 std::uint16_t LotFullOutputMask(int lfOutput);

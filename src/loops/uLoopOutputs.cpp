@@ -17,17 +17,12 @@
 
 namespace halvex {
 
-namespace {
-
-// A stored address as the reader-loop component takes it; one that does not
-// fit is sent to no reader rather than wrapped onto another one.
-std::int16_t ReaderOf(int address) {
+std::int16_t ReaderAddress(int address) {
+  // One that does not fit goes to no reader rather than wrapping onto another.
   if (address < std::numeric_limits<std::int16_t>::min() || address > std::numeric_limits<std::int16_t>::max())
     return -1;
   return static_cast<std::int16_t>(address);
 }
-
-}  // namespace
 
 std::uint16_t LotFullOutputMask(int lfOutput) {
   // The bit number is taken modulo 32 the way a shift count is, so 0 and 1
@@ -53,7 +48,7 @@ void TLoop::UpdateOutputs() {
     TODBCStatement lot(*FDb);
     do {
       const int deviceId = tick.GetInteger("id");
-      const std::int16_t reader = ReaderOf(tick.GetInteger("addr_ess"));
+      const std::int16_t reader = ReaderAddress(tick.GetInteger("addr_ess"));
       const std::string name = tick.GetString("name");
       const bool outputFlag = tick.GetBoolean("lf_output_flag");
       const bool signFlag = tick.GetBoolean("lf_sign_flag");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "access/uCardCheck.h"
+#include "common/Convert.h"
 #include "common/MessLog.h"
 #include "db/ODBC.h"
 #include "db/ODBCConn.h"
@@ -20,21 +21,6 @@
 namespace halvex {
 
 namespace {
-
-// A to Z become a to z; every other byte stays.
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// A stored address as the reader-loop component takes it; one that does not
-// fit goes to no reader rather than wrapping onto another one.
-std::int16_t ReaderOf(int address) {
-  if (address < std::numeric_limits<std::int16_t>::min() || address > std::numeric_limits<std::int16_t>::max())
-    return -1;
-  return static_cast<std::int16_t>(address);
-}
 
 // The whole part of an open pulse, fractions dropped.
 int WholePulse(double pulse) {
@@ -154,7 +140,7 @@ void UpdateGates(TStartup& system) {
 
   const TSql quoting(db.DriverKind());
   updates.ExecSQLFmt("UPDATE loop SET lastupdate={fn now()} WHERE name='%s'",
-                     quoting.EscapeValue(LowerAscii(system.ReadComputerName())));
+                     quoting.EscapeValue(LowerCase(system.ReadComputerName())));
 
   for (const auto& loop : system.Loops()) {
     if (!devices.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d", loop->LoopId())) continue;
@@ -167,7 +153,7 @@ void UpdateGates(TStartup& system) {
       if (devices.GetBoolean("open_flag")) {
         updates.ExecSQLFmt("UPDATE device SET open_flag = 0 WHERE id = %d", id);
         // A gate held open needs no opening; its request is cleared all the same.
-        if (!open) loop->ManualOpen(ReaderOf(address), WholePulse(devices.GetFloat("open_pulse")));
+        if (!open) loop->ManualOpen(ReaderAddress(address), WholePulse(devices.GetFloat("open_pulse")));
       }
     } while (devices.dbSkip(0, 1));
   }

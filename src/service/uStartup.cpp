@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/Convert.h"
 #include "common/MessLog.h"
 #include "common/uConnParams.h"
 #include "common/uReg.h"
@@ -15,17 +16,6 @@
 #include "platform/RegistryFile.h"
 
 namespace halvex {
-
-namespace {
-
-// A to Z become a to z; every other byte stays.
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 TStartup::TStartup(EventLoop& events, Clock& clock, TStartupSeams seams)
     : FEvents(events), FClock(clock), FSeams(std::move(seams)) {
@@ -89,7 +79,7 @@ bool TStartup::BringUp(std::string& computerName) {
   }
 
   TODBCStatement stmt(*FServiceDb);
-  const std::string name = LowerAscii(ComputerName(registry));
+  const std::string name = LowerCase(ComputerName(registry));
   computerName = name;
 
   FLoopIdList.clear();

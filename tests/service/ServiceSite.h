@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,14 +96,8 @@ class ServiceSite : public LoopSite {
       if (entry.path().extension() == ".log") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind(std::string(21, '.'), 0) == 0) continue;
-        const std::size_t dash = line.find(" - ");
-        lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
-      }
+      const auto more = ReadLogLines(file);
+      lines.insert(lines.end(), more.begin(), more.end());
     }
     return lines;
   }

@@ -166,9 +166,11 @@ TestLog::TestLog() : FPath(OdbcHarness::Instance().Folder() + "/" + UniqueName("
   FLog = std::make_unique<TMessLog>(FPath, "", TMessLogSwitches{.NoHeader = true});
 }
 
-std::vector<std::string> TestLog::Lines() const {
+std::vector<std::string> TestLog::Lines() const { return ReadLogLines(FPath); }
+
+std::vector<std::string> ReadLogLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(FPath, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -143,6 +143,10 @@ class SqliteDatabase : public TestDatabase {
   ~SqliteDatabase() override;
 };
 
+// The lines of a log file without header lines and time stamps; none when
+// the file is missing.
+std::vector<std::string> ReadLogLines(const std::string& path);
+
 // A TMessLog on a fresh file of the harness folder. Lines() reads back the
 // written lines without header lines and time stamps.
 class TestLog {
