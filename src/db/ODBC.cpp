@@ -10,6 +10,7 @@
 
 #include "common/Convert.h"
 #include "common/MessLog.h"
+#include "db/MySqlCharset.h"
 #include "platform/IniFile.h"
 #include "platform/WorkerThread.h"
 
@@ -88,19 +89,7 @@ bool IgnoredByDetection(const std::string& key, std::string_view pair) {
                         "SAVEFILE"}) {
     if (key == k) return true;
   }
-  if (key != "DSN") return false;
-  const std::size_t eq = pair.find('=');
-  if (eq == std::string_view::npos) return false;
-  std::string value = Trim(pair.substr(eq + 1));
-  if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
-    std::string plain;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-      plain += value[i];
-      if (value[i] == '}' && value[i + 1] == '}') ++i;
-    }
-    value = plain;
-  }
-  return IsConnFile(value);
+  return key == "DSN" && IsConnFile(ConnPairValue(pair));
 }
 
 SQLSMALLINT Len16(const std::string& s) {
@@ -135,22 +124,19 @@ void AddConnAttr(std::string& s, std::string_view key, std::string_view value) {
   s += QuotedValue(value);
 }
 
-std::string FamilyDetectionText(std::string_view connInfo) {
-  std::string out;
+std::vector<std::string_view> SplitConnPairs(std::string_view text) {
+  std::vector<std::string_view> pairs;
   std::size_t i = 0;
-  while (i < connInfo.size()) {
+  while (i < text.size()) {
     const std::size_t start = i;
-    const std::size_t eq = connInfo.find('=', i);
-    std::size_t end;
-    if (eq == std::string_view::npos) {
-      end = connInfo.find(';', i);
-      if (end == std::string_view::npos) end = connInfo.size();
-    } else if (eq + 1 < connInfo.size() && connInfo[eq + 1] == '{') {
+    const std::size_t eq = text.find('=', i);
+    std::size_t from = eq == std::string_view::npos ? i : eq;
+    if (eq != std::string_view::npos && eq + 1 < text.size() && text[eq + 1] == '{') {
       // Braced value: "}}" stands for "}", a lone "}" ends it.
       std::size_t j = eq + 2;
-      while (j < connInfo.size()) {
-        if (connInfo[j] == '}') {
-          if (j + 1 < connInfo.size() && connInfo[j + 1] == '}') {
+      while (j < text.size()) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
             j += 2;
             continue;
           }
@@ -158,19 +144,39 @@ std::string FamilyDetectionText(std::string_view connInfo) {
         }
         ++j;
       }
-      end = connInfo.find(';', std::min(j, connInfo.size()));
-      if (end == std::string_view::npos) end = connInfo.size();
-    } else {
-      end = connInfo.find(';', eq);
-      if (end == std::string_view::npos) end = connInfo.size();
+      from = std::min(j, text.size());
     }
-    const std::string_view pair = connInfo.substr(start, end - start);
-    const std::string key = UpperCase(Trim(pair.substr(0, pair.find('='))));
-    if (!IgnoredByDetection(key, pair)) {
-      if (!out.empty()) out += ';';
-      out += pair;
-    }
+    std::size_t end = text.find(';', from);
+    if (end == std::string_view::npos) end = text.size();
+    pairs.push_back(text.substr(start, end - start));
     i = end + 1;
+  }
+  return pairs;
+}
+
+std::string ConnPairKey(std::string_view pair) { return UpperCase(Trim(pair.substr(0, pair.find('=')))); }
+
+std::string ConnPairValue(std::string_view pair) {
+  const std::size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return std::string();
+  std::string value = Trim(pair.substr(eq + 1));
+  if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
+    std::string plain;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+      plain += value[i];
+      if (value[i] == '}' && value[i + 1] == '}') ++i;
+    }
+    value = plain;
+  }
+  return value;
+}
+
+std::string FamilyDetectionText(std::string_view connInfo) {
+  std::string out;
+  for (std::string_view pair : SplitConnPairs(connInfo)) {
+    if (IgnoredByDetection(ConnPairKey(pair), pair)) continue;
+    if (!out.empty()) out += ';';
+    out += pair;
   }
   return out;
 }
@@ -304,8 +310,16 @@ bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
     rc = SQL_ERROR;
     FConnInfo.clear();
   } else {
-    const std::string s = BuildConnectionString(dsn, user, password, database, driver, custom,
-                                                FDriverKind);
+    std::string s = BuildConnectionString(dsn, user, password, database, driver, custom,
+                                          FDriverKind);
+    if (FDriverKind == TDriverKind::dkMySQL) {
+      const std::string charset = CharsetOption(s);
+      if (charset.empty()) {
+        s += std::string(";CHARSET=") + DefaultMySqlCharset;
+      } else if (!IsSafeMySqlCharset(charset)) {
+        return RefuseCharset(charset);
+      }
+    }
     std::array<SQLCHAR, 1024> out{};
     SQLSMALLINT outLen = 0;
     rc = api.SQLDriverConnect(FDbc, nullptr, Chars(s), Len16(s), out.data(), 1024, &outLen,
@@ -320,10 +334,47 @@ bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
     return false;
   }
   DetectDriverKind(FamilyDetectionText(FConnInfo));
+  if (FDriverKind == TDriverKind::dkMySQL) {
+    // Also what a data source or the server's default gave the session.
+    const std::string charset = SessionCharset();
+    if (!charset.empty() && !IsSafeMySqlCharset(charset)) {
+      api.SQLDisconnect(FDbc);
+      return RefuseCharset(charset);
+    }
+  }
   QueryCapabilities();
   FConnected = true;
   FDead = false;
   return true;
+}
+
+bool TODBC::RefuseCharset(const std::string& charset) {
+  const std::string line = UnsafeCharsetLine(charset);
+  if (FLog != nullptr) {
+    FLog->Log(line);
+  } else {
+    ShowError(line);
+  }
+  FDriverKind = TDriverKind::dkUnknown;
+  FLib->SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+  FDbc = SQL_NULL_HDBC;
+  return false;
+}
+
+std::string TODBC::SessionCharset() {
+  const OdbcLibrary& api = *FLib;
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt))) return std::string();
+  api.SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
+  const std::string sql = "SELECT @@character_set_client";
+  std::array<char, 65> name{};
+  SQLLEN len = 0;
+  if (OdbcSucceeded(api.SQLExecDirect(stmt, Chars(sql), static_cast<SQLINTEGER>(sql.size()))) &&
+      OdbcSucceeded(api.SQLFetch(stmt))) {
+    if (!OdbcSucceeded(api.SQLGetData(stmt, 1, SQL_C_CHAR, name.data(), 64, &len))) name[0] = '\0';
+  }
+  api.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return Trim(std::string_view(name.data(), strnlen(name.data(), 64)));
 }
 
 void TODBC::QueryCapabilities() {

@@ -51,6 +51,13 @@ TDriverKind DriverKindOf(std::string_view text, TDriverKind current);
 // each "}" doubled, so that it cannot end its pair early.
 void AddConnAttr(std::string& s, std::string_view key, std::string_view value);
 
+// The "key=value" pairs of a connection text, ";" between them; a braced
+// value may hold ";". Each pair as written.
+std::vector<std::string_view> SplitConnPairs(std::string_view text);
+// A pair's key in upper case, and its value without edge blanks and braces.
+std::string ConnPairKey(std::string_view pair);
+std::string ConnPairValue(std::string_view pair);
+
 // The completed connection string as the family detection reads it: the
 // values of the credentials (PWD, UID) and of the database and file keys
 // (Database, DBQ, SourceDB, a file data source's path) are left out, since
@@ -159,6 +166,10 @@ class TODBC {
  private:
   void QueryCapabilities();
   void ShowError(const std::string& text);
+  // Logs the refusal, frees the connection handle and returns false.
+  bool RefuseCharset(const std::string& charset);
+  // The connection character set of a MySQL-family session; '' unknown.
+  std::string SessionCharset();
 
   std::shared_ptr<const OdbcLibrary> FLib;  // owned hold on the driver manager
   Clock& FClock;                            // not owned

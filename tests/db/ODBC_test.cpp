@@ -11,6 +11,8 @@
 
 #include "common/Convert.h"
 #include "common/DateTime.h"
+#include "db/MySqlCharset.h"
+#include "db/ODBCStatement.h"
 #include "db/sql.h"
 #include "support/OdbcHarness.h"
 #include "support/TempFolder.h"
@@ -385,6 +387,81 @@ TEST(ConnectMariaDb, QuotedTextRoundTripsUnchanged) {
     ASSERT_TRUE(s.ExecSQLFmt("SELECT v FROM q WHERE id = %d", id));
     EXPECT_EQ(s.GetString("v"), value);
   }
+}
+
+// The escaping of quoted text holds only for single-byte sets and UTF-8:
+// a connection of the family gets utf8mb4 unless its options name a safe
+// set, and one that names another set, or whose data source does, is refused.
+TEST(ConnectMariaDb, ConnectionCharacterSetIsSafeOrRefused) {
+  std::string why;
+  auto db = TestDatabase::Create(Backend::MariaDb, &why);
+  if (!db) HALVEX_NEED(why);
+  test::OdbcHarness& h = test::OdbcHarness::Instance();
+  struct Case {
+    const char* name;
+    std::string extra;    // appended to the options
+    std::string charset;  // in the data source instead; '' none
+    const char* session;  // the session's set; nullptr: refused
+  };
+  const Case cases[] = {
+      {"none named", "", "", "utf8mb4"},
+      {"latin1", ";CHARSET=latin1", "", "latin1"},
+      {"braced, any case", ";charset={LATIN2}", "", "latin2"},
+      {"utf8mb4", ";CHARSET=utf8mb4", "", "utf8mb4"},
+      {"gbk", ";CHARSET=gbk", "", nullptr},
+      {"big5", ";CHARSET=big5", "", nullptr},
+      {"sjis, last pair counts", ";CHARSET=latin1;CHARSET=sjis", "", nullptr},
+      {"gbk in the data source", "", "gbk", nullptr},
+      {"latin1 in the data source", "", "latin1", "latin1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ConnectionParams params = db->Params();
+    params.Custom += c.extra;
+    if (!c.charset.empty()) {
+      params.DSN = h.AddDataSource(test::OdbcHarness::MariaDbDriver,
+                                   {{"SERVER", std::getenv("HALVEX_TEST_MYSQL_HOST")},
+                                    {"PORT", std::getenv("HALVEX_TEST_MYSQL_PORT")},
+                                    {"DATABASE", db->Name()},
+                                    {"CHARSET", c.charset}});
+    }
+    test::TestLog log;
+    TODBC odbc;
+    odbc.SetLog(&log.Log());
+    odbc.SetReportErrors(true);
+    const bool connected = params.Connect(odbc);
+    if (c.session == nullptr) {
+      EXPECT_FALSE(connected);
+      EXPECT_FALSE(odbc.Connected());
+      EXPECT_EQ(odbc.Dbc(), nullptr);
+      EXPECT_EQ(odbc.DriverKind(), TDriverKind::dkUnknown);
+      const std::vector<std::string> lines = log.Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], UnsafeCharsetLine(c.charset.empty() ? LowerCase(c.extra.substr(c.extra.rfind('=') + 1))
+                                                               : c.charset));
+      continue;
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(odbc.DriverKind(), TDriverKind::dkMySQL);
+    odbc.SetBindColumns(true);
+    TODBCStatement s(odbc);
+    ASSERT_TRUE(s.ExecSQL("SELECT @@character_set_client AS cs"));
+    EXPECT_EQ(s.GetString("cs"), c.session);
+  }
+}
+
+TEST(MySqlCharset, SingleByteSetsAndUtf8AreSafe) {
+  for (const char* safe : {"latin1", "LATIN1", "utf8", "utf8mb3", "utf8mb4", "ascii", "cp1252x"}) {
+    SCOPED_TRACE(safe);
+    EXPECT_EQ(IsSafeMySqlCharset(safe), std::string(safe) != "cp1252x");
+  }
+  for (const char* unsafe : {"gbk", "big5", "sjis", "cp932", "gb18030", "ucs2", "utf16", ""}) {
+    SCOPED_TRACE(unsafe);
+    EXPECT_FALSE(IsSafeMySqlCharset(unsafe));
+  }
+  EXPECT_EQ(CharsetOption("SERVER=h;CharSet = GBK ;PORT=1"), "gbk");
+  EXPECT_EQ(CharsetOption("SERVER=h;APP={x;CHARSET=gbk}"), "");
+  EXPECT_EQ(CharsetOption(""), "");
 }
 
 }  // namespace
