@@ -68,6 +68,18 @@ ChildRun RunWithoutServers(const std::string& program, const std::string& filter
   return run;
 }
 
+// gtest's skip tag, built at run time: CTest takes any output holding it for
+// a skip, a failure of these cases included.
+const std::string SkippedTag = std::string("[  SKIP") + "PED ]";
+
+// The child's output for a failure message, without the skip tag.
+std::string Shown(std::string output) {
+  for (std::size_t at = output.find(SkippedTag); at != std::string::npos; at = output.find(SkippedTag)) {
+    output.replace(at, SkippedTag.size(), "[ skipped ]");
+  }
+  return output;
+}
+
 struct Case {
   const char* name;
   const char* program;  // empty: this program
@@ -87,18 +99,19 @@ class RequiredServer : public ::testing::TestWithParam<Case> {
 
 TEST_P(RequiredServer, MissingServerFailsTheCaseWhenRequired) {
   const ChildRun run = RunWithoutServers(Program(), GetParam().filter, true);
-  EXPECT_EQ(run.Status, 1) << run.Output;
-  EXPECT_NE(run.Output.find("[  FAILED  ]"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Status, 1) << Shown(run.Output);
+  EXPECT_NE(run.Output.find("[  FAILED  ]"), std::string::npos) << Shown(run.Output);
   EXPECT_NE(run.Output.find(std::string("missing: no ") + GetParam().server), std::string::npos)
-      << run.Output;
-  EXPECT_EQ(run.Output.find("[  SKIPPED ]"), std::string::npos) << run.Output;
+      << Shown(run.Output);
+  EXPECT_EQ(run.Output.find(SkippedTag), std::string::npos) << Shown(run.Output);
 }
 
 TEST_P(RequiredServer, MissingServerSkipsTheCaseOtherwise) {
   const ChildRun run = RunWithoutServers(Program(), GetParam().filter, false);
-  EXPECT_EQ(run.Status, 0) << run.Output;
-  EXPECT_NE(run.Output.find("[  SKIPPED ]"), std::string::npos) << run.Output;
-  EXPECT_NE(run.Output.find(std::string("no ") + GetParam().server), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Status, 0) << Shown(run.Output);
+  EXPECT_NE(run.Output.find(SkippedTag), std::string::npos) << Shown(run.Output);
+  EXPECT_NE(run.Output.find(std::string("no ") + GetParam().server), std::string::npos)
+      << Shown(run.Output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
