@@ -1,6 +1,6 @@
 // The ticket and barcode decoders, any count and any barcode text: a time
-// comes out as a valid date-time, 0 (no valid time) or -1 (a short
-// barcode), never from an overflow; the same for the time between any two
+// comes out as a date-time of the calendar, 0 (no valid time) or -1 (a
+// short barcode), never from an overflow; the same for the time between any two
 // moments.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,6 +19,13 @@ namespace {
 
 void CheckMoment(TDateTime t) { FUZZ_CHECK(std::isfinite(t)); }
 
+// A date-time of the years 1 to 9999 (before 1900 it is negative).
+bool InCalendar(TDateTime t) {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(t, year, month, day);
+  return IsValidDate(year, month, day);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,14 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double a = in.ConsumeFloatingPoint<double>(), b = in.ConsumeFloatingPoint<double>();
   const std::string barcode = in.ConsumeRemainingBytesAsString();
 
-  CheckMoment(TicketTimeToDateTime(count, today));
-  CheckMoment(DecodeTicketTime(count, today));
-  CheckMoment(SecondsToDateTime(count));
+  for (const TDateTime t : {TicketTimeToDateTime(count, today), DecodeTicketTime(count, today), SecondsToDateTime(count)}) {
+    CheckMoment(t);
+    FUZZ_CHECK(t == 0 || InCalendar(t));
+  }
 
   for (bool layout : {false, true}) {
     const TDateTime t = BarcodeToDateTime(barcode, layout, today);
     CheckMoment(t);
-    FUZZ_CHECK(t == 0 || t == -1 || t > 0);
+    FUZZ_CHECK(t == 0 || t == -1 || InCalendar(t));
     if (barcode.size() < 10 || barcode.size() > 12) FUZZ_CHECK(t == 0);
   }
   std::string terminal;
