@@ -74,6 +74,21 @@ TEST_P(CardHandlers, MemoryRecordIsDecidedFromItsOwnTimeWithOnlyTheAcknowledgeme
   EXPECT_TRUE(Answers(4).empty());
 }
 
+// Without the registry's DebugLog the lanes write none of their detail lines.
+TEST_P(CardHandlers, DetailLinesOnlyWithDebugLog) {
+  DebugLog = false;
+  Start();
+  Sim.QueueReport(6, 'C', "7002");
+  ASSERT_TRUE(Await([&] { return Answers(6).size() == 2 && SoftCount(46) == 1; }));
+  Sim.QueueReport(4, 'M', "2612171055" "4711");
+  ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
+  EXPECT_TRUE(LogHas("Got CardData event!  - 6 - |7002|"));
+  EXPECT_TRUE(LogHas("Got MemoryData event!  - 4 - |26121710554711|"));
+  EXPECT_FALSE(LogContains("Card Allowed"));
+  EXPECT_FALSE(LogContains("Memory Card Success"));
+  EXPECT_FALSE(LogContains("'Special' output"));
+}
+
 // The database goes away after the set-up. With "Low Security on DB Error"
 // card data and memory records open with "Thank you..." and the pulse of
 // the last decision, a spitter is still acknowledged, a barcode gets no
