@@ -128,6 +128,25 @@ TEST_P(LoopOutputs, QuietWithoutDebugLogAndAFlagRaisedBetweenTicksIsServedAtTheN
   EXPECT_TRUE(LogLike("Lot full").empty());
 }
 
+TEST_P(LoopOutputs, AnUnpolledPoePofLoopFollowsItsSoftCountsAndServesTheFlagsInTheSameTick) {
+  AddLoop(8, "POE/POF", false);
+  Db->Seed("INSERT INTO lot (id, lot_count, max_capacity) VALUES (1, 10, 100);"
+           "INSERT INTO counters (id, lot_id) VALUES (1, 1);"
+           "INSERT INTO counter_item (device_id, input, cntr_id, chg_lot) VALUES (81, 7, 1, 1)");
+  AddDevice(81, 8, 2, {{"lot_id", "1"}, {"lf_sign", "1"}});
+  Loop = MakeLoop(8);
+  ASSERT_EQ(Loop->State(), TLoopState::lsSoftCounting);
+  Loop->UpdateOutputs();  // serves the set-up's flags
+  Db->Seed("UPDATE device SET count_soft = 3 WHERE id = 81");
+  Sql.clear();
+  Loop->UpdateOutputs();
+  EXPECT_EQ(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1"), "13");
+  EXPECT_EQ(Db->Scalar("SELECT lf_sign_flag FROM device WHERE id = 81"), "0");
+  const auto served = SqlLike("UPDATE device SET lf_sign_flag = 0");
+  EXPECT_EQ(served, std::vector<std::string>{"UPDATE device SET lf_sign_flag = 0 WHERE id = 81"});
+  EXPECT_EQ(Sim.FrameCount(), 0u);
+}
+
 TEST_P(LoopOutputs, EveryCommandOfOneTickIsSentOnce) {
   AddLoop(5);
   Db->Seed("INSERT INTO lot (id, lot_count, max_capacity) VALUES (1, 7, 100)");
