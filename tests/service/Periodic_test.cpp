@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/DateTime.h"
 #include "loops/uLoop.h"
 #include "service/ServiceSite.h"
+#include "support/CuttableRelay.h"
 
 namespace halvex::test {
 namespace {
@@ -187,6 +189,30 @@ TEST_P(Periodic, AFailedResetKeepsItsFlagAndRunsAgainAtTheNextMinute) {
   EXPECT_EQ(Db->Scalar("SELECT auto_now_grp FROM settings"), "0");
   EXPECT_EQ(Db->Scalar("SELECT cur_inlot FROM card_pool"), "0");
   EXPECT_EQ(ServiceLogCount("Auto Reset: Groups "), 1);
+}
+
+TEST_P(Periodic, AScheduledResetMissedWhileTheDatabaseWasAwayIsNotMadeUp) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the relay stands in front of the PostgreSQL server";
+  CuttableRelay relay(std::getenv("HALVEX_TEST_PG_HOST"), std::atoi(std::getenv("HALVEX_TEST_PG_PORT")));
+  ASSERT_NE(relay.Port(), 0);
+  ODBCOptions = "Server=127.0.0.1;Port=" + std::to_string(relay.Port());
+  AddLoop(5, "ctrl", false);
+  Db->Seed("INSERT INTO card (number, type_id, in_lot) VALUES (1234567, 1, 1);"
+           "INSERT INTO settings (auto_reset, reset_time) VALUES (1, '10:16:00')");
+  StartAt(At(10, 15, 40));
+  TickUntil(At(10, 15, 50));
+  relay.Cut();
+  TickUntil(At(10, 16, 30));
+  relay.Restore();
+  TickUntil(At(10, 18, 5));
+  EXPECT_EQ(Db->Scalar("SELECT in_lot FROM card"), "1");
+  EXPECT_EQ(ServiceLogCount("Auto Reset: Passback "), 0);
+  // The pass of 10:16 reached no database; the link came back and the
+  // later minutes passed as usual.
+  std::vector<int> minutes;
+  for (TDateTime t : ServiceSqlTimes(Heartbeat)) minutes.push_back(MinuteOfHour(t));
+  EXPECT_EQ(minutes, (std::vector<int>{15, 17, 18}));
+  EXPECT_EQ(Db->Scalar("SELECT count(*) FROM loop WHERE lastupdate IS NOT NULL"), "1");
 }
 
 TEST_P(Periodic, CountResetsAtTheirTimesAndALotResetRaisesTheLotFlags) {
