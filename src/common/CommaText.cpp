@@ -6,7 +6,8 @@ namespace halvex {
 
 namespace {
 
-bool IsBlankOrControl(char c) {
+// Blanks and control characters end an item; a NUL byte does not.
+bool IsItemBlank(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 1 && u <= ' ';
 }
@@ -20,7 +21,7 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
   std::vector<std::string> items;
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && IsBlankOrControl(text[i])) ++i;
+  while (i < n && IsItemBlank(text[i])) ++i;
   while (i < n) {
     std::string item;
     if (text[i] == '"') {
@@ -45,12 +46,12 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
       item.assign(text.substr(start, i - start));
     }
     items.push_back(std::move(item));
-    while (i < n && IsBlankOrControl(text[i])) ++i;
+    while (i < n && IsItemBlank(text[i])) ++i;
     if (i < n && text[i] == ',') {
       if (i + 1 == n) items.emplace_back();
       do {
         ++i;
-      } while (i < n && IsBlankOrControl(text[i]));
+      } while (i < n && IsItemBlank(text[i]));
     }
   }
   return items;

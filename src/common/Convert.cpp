@@ -11,8 +11,6 @@ namespace halvex {
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -337,54 +335,6 @@ std::string QuotedStr(std::string_view text) {
   }
   out += '\'';
   return out;
-}
-
-std::string Trim(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && IsBlankOrControl(text[b])) ++b;
-  while (e > b && IsBlankOrControl(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
-std::string TrimLeft(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size() && IsBlankOrControl(text[b])) ++b;
-  return std::string(text.substr(b));
-}
-
-std::string TrimRight(std::string_view text) {
-  std::size_t e = text.size();
-  while (e > 0 && IsBlankOrControl(text[e - 1])) --e;
-  return std::string(text.substr(0, e));
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool StartsText(std::string_view prefix, std::string_view text) {
-  return text.size() >= prefix.size() && SameText(prefix, text.substr(0, prefix.size()));
 }
 
 std::size_t Pos(std::string_view sub, std::string_view text) {

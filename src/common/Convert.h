@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Ascii.h"
+
 namespace halvex {
 
 // Whole-number rule: leading blanks (spaces) skipped, an optional sign, a
@@ -43,14 +45,8 @@ std::string FloatToExponent(double value, int precision);
 // The text in single quotes, each "'" inside doubled.
 std::string QuotedStr(std::string_view text);
 
-// Bytes compare as unsigned; blanks and control characters (<= ' ') trim.
-std::string Trim(std::string_view text);
-std::string TrimLeft(std::string_view text);
-std::string TrimRight(std::string_view text);
-std::string LowerCase(std::string_view text);  // ASCII only
-std::string UpperCase(std::string_view text);  // ASCII only
-bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive
-bool StartsText(std::string_view prefix, std::string_view text);  // case-insensitive
+// Trim, TrimLeft, TrimRight, LowerCase, UpperCase, SameText and StartsText
+// come from platform/Ascii.h.
 // 1-based position of `sub` in `text`, 0 when absent (the platform's Pos).
 std::size_t Pos(std::string_view sub, std::string_view text);
 // The platform's Copy: 1-based start, clipped to the text.

@@ -6,53 +6,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/Ascii.h"
+
 namespace halvex {
 
 namespace {
-
-// Day numbers of civil dates relative to 30.12.1899 (proleptic Gregorian).
-// Negative day numbers follow the same straight line: a date before day 0
-// is simply a negative whole number and its time of day is counted forward
-// from that midnight (the platform's mirrored fractions of negative values
-// are not reproduced; nothing in this program stores them).
-constexpr std::int64_t kDay0FromCivilEpoch = -25569;  // 1970-01-01 is day 25569
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  // Days since 1970-01-01, shifted to day 0 = 30.12.1899.
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468 - kDay0FromCivilEpoch;
-}
-
-void CivilFromDays(std::int64_t day, int& year, int& month, int& dayOfMonth) {
-  const std::int64_t z = day + kDay0FromCivilEpoch + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(y + (m <= 2));
-  month = static_cast<int>(m);
-  dayOfMonth = static_cast<int>(d);
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Splits whole milliseconds into the day number and the time of day.
-void SplitMs(std::int64_t ms, std::int64_t& day, std::int64_t& timeMs) {
-  day = FloorDiv(ms, MSecsPerDay);
-  timeMs = ms - day * MSecsPerDay;
-}
 
 const char* const kShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kLongDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -69,8 +27,6 @@ void AppendNumber(std::string& out, std::int64_t value, int minDigits) {
   for (int i = static_cast<int>(digits.size()); i < minDigits; ++i) out += '0';
   out += digits;
 }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -130,23 +86,6 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   TDateTime out = 0;
   TryEncodeDateTime(year, month, day, hour, minute, second, msec, out);
   return out;
-}
-
-std::int64_t DateTimeToMs(TDateTime value) {
-  if (!std::isfinite(value)) return 0;
-  // Far outside any calendar date; clamped so that the difference of any
-  // two results still fits.
-  constexpr double kDayLimit = static_cast<double>(kMsLimit / MSecsPerDay);
-  if (value >= kDayLimit) return kMsLimit;
-  if (value <= -kDayLimit) return -kMsLimit;
-  return std::llround(value * static_cast<double>(MSecsPerDay));
-}
-
-TDateTime MsToDateTime(std::int64_t ms) {
-  // Whole days and the fraction apart, so that the day number stays exact.
-  std::int64_t day = 0, timeMs = 0;
-  SplitMs(ms, day, timeMs);
-  return static_cast<double>(day) + static_cast<double>(timeMs) / static_cast<double>(MSecsPerDay);
 }
 
 DateTimeParts DecodeDateTime(TDateTime value) {
@@ -247,9 +186,9 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
       i = end == std::string_view::npos ? pattern.size() : end + 1;
       continue;
     }
-    const char u = Upper(c);
+    const char u = UpperChar(c);
     std::size_t count = 1;
-    while (i + count < pattern.size() && Upper(pattern[i + count]) == u) ++count;
+    while (i + count < pattern.size() && UpperChar(pattern[i + count]) == u) ++count;
     switch (u) {
       case 'Y':
         if (count <= 2)
@@ -307,14 +246,8 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
 }
 
 TDateTime UnixToDateTime(std::int64_t unixSeconds, int msec) {
-  const time_t secs = static_cast<time_t>(unixSeconds);
-  tm lt{};
-  if (localtime_r(&secs, &lt) == nullptr) return 0;
-  const std::int64_t day = DaysFromCivil(lt.tm_year + 1900LL, static_cast<unsigned>(lt.tm_mon + 1),
-                                         static_cast<unsigned>(lt.tm_mday));
-  const int sec = lt.tm_sec > 59 ? 59 : lt.tm_sec;
-  const std::int64_t ms = ((lt.tm_hour * 60LL + lt.tm_min) * 60LL + sec) * 1000LL + msec;
-  return MsToDateTime(day * MSecsPerDay + ms);
+  std::int64_t ms = 0;
+  return LocalMsOfUnix(unixSeconds, msec, ms) ? MsToDateTime(ms) : 0;
 }
 
 std::int64_t DateTimeToUnix(TDateTime value) {

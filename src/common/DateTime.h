@@ -1,20 +1,17 @@
 #pragma once
-// Date core: day counts with the time of day as a fraction, day 0 being
-// 30 December 1899, in local time (day 36525 is 31 December 1999).
-// Comparisons of times of day and differences are made in whole
+// Date functions over the calendar core (platform/Calendar.h): day counts
+// with the time of day as a fraction, day 0 being 30 December 1899, in local
+// time. Comparisons of times of day and differences are made in whole
 // milliseconds (the double rounded to the millisecond first), so that
 // 11:00 to 11:30 is 30 minutes and 17:00:00.000 lies inside a window ending
-// at 17:00.
-// Values before day 0 are handled on the same straight line: a date before
-// 30.12.1899 encodes to a negative whole number and its time of day counts
-// forward from that midnight (-1.25 is 28.12.1899 18:00); nothing here
-// stores such values, so the platform's mirrored negative fractions are not
-// reproduced.
+// at 17:00. Nothing here stores values before day 0, so the platform's
+// mirrored negative fractions are not reproduced.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "platform/Calendar.h"
 #include "platform/Clock.h"
 
 namespace halvex {
@@ -25,8 +22,6 @@ class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-constexpr std::int64_t MSecsPerDay = 86'400'000;
 
 struct DateTimeParts {
   int Year = 0, Month = 0, Day = 0;
@@ -46,13 +41,6 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec,
                        TDateTime& out);
-
-// Whole milliseconds since day 0, rounded to the nearest millisecond; the
-// basis of every comparison and decode below. Values beyond +-kMsLimit (far
-// outside the calendar) give +-kMsLimit; infinities and NaN give 0.
-constexpr std::int64_t kMsLimit = 4'000'000'000'000'000'000;
-std::int64_t DateTimeToMs(TDateTime value);
-TDateTime MsToDateTime(std::int64_t ms);
 
 DateTimeParts DecodeDateTime(TDateTime value);
 void DecodeDate(TDateTime value, int& year, int& month, int& day);

@@ -11,19 +11,6 @@ namespace halvex {
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
-constexpr std::int64_t kUnixEpochDay = 25569;  // 01.01.1970 counted from 30.12.1899
-
-// Days since 01.01.1970 of a proleptic Gregorian civil date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 class RealClock final : public Clock {
  public:
   RealClock() { tzset(); }
@@ -31,17 +18,9 @@ class RealClock final : public Clock {
   TDateTime Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const time_t secs = ts.tv_sec;
-    tm lt{};
-    localtime_r(&secs, &lt);
-    const std::int64_t day =
-        DaysFromCivil(lt.tm_year + 1900LL, static_cast<unsigned>(lt.tm_mon + 1),
-                      static_cast<unsigned>(lt.tm_mday)) + kUnixEpochDay;
-    // A leap second (tm_sec 60) stays inside its day.
-    std::int64_t ms = ((lt.tm_hour * 60LL + lt.tm_min) * 60LL + std::min(lt.tm_sec, 59)) * 1000LL +
-                      ts.tv_nsec / 1'000'000;
-    ms = std::min(ms, kMsPerDay - 1);
-    return static_cast<double>(day) + static_cast<double>(ms) / static_cast<double>(kMsPerDay);
+    std::int64_t ms = 0;
+    if (!LocalMsOfUnix(ts.tv_sec, ts.tv_nsec / 1'000'000, ms)) return 0;
+    return MsToDateTime(ms);
   }
 
   std::int64_t TickMs() override {
@@ -71,16 +50,12 @@ Clock& SystemClock() {
   return clock;
 }
 
-namespace {
-std::int64_t ToMs(TDateTime t) { return std::llround(t * static_cast<double>(kMsPerDay)); }
-}  // namespace
-
 // Kept in whole milliseconds, so that many small steps add up exactly.
-ManualClock::ManualClock(TDateTime start, std::int64_t tick) : FNowMs(ToMs(start)), FTick(tick) {}
+ManualClock::ManualClock(TDateTime start, std::int64_t tick) : FNowMs(DateTimeToMs(start)), FTick(tick) {}
 
 TDateTime ManualClock::Now() {
   std::lock_guard<std::mutex> g(FMutex);
-  return static_cast<double>(FNowMs) / static_cast<double>(kMsPerDay);
+  return MsToDateTime(FNowMs);
 }
 
 std::int64_t ManualClock::TickMs() {
@@ -112,7 +87,7 @@ void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
 void ManualClock::SetNow(TDateTime now) {
   {
     std::lock_guard<std::mutex> g(FMutex);
-    FNowMs = ToMs(now);
+    FNowMs = DateTimeToMs(now);
   }
   NotifyWaiters();
 }

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-namespace halvex {
+#include "platform/Calendar.h"
 
-using TDateTime = double;
+namespace halvex {
 
 class Clock {
  public:

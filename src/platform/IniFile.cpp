@@ -9,41 +9,23 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/Ascii.h"
+
 namespace halvex {
 
 namespace {
 
-bool IsBlank(unsigned char c) { return c <= ' '; }
-
-std::string TrimText(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && IsBlank(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The section name of a "[name]" line.
 std::optional<std::string> SectionOf(const std::string& line) {
-  const std::string t = TrimText(line);
+  const std::string t = Trim(line);
   if (t.size() < 2 || t.front() != '[') return std::nullopt;
   const std::size_t close = t.find(']');
   if (close == std::string::npos) return std::nullopt;
-  return TrimText(std::string_view(t).substr(1, close - 1));
+  return Trim(std::string_view(t).substr(1, close - 1));
 }
 
 bool IsComment(const std::string& line) {
-  const std::string t = TrimText(line);
+  const std::string t = Trim(line);
   return !t.empty() && (t[0] == ';' || t[0] == '#');
 }
 
@@ -52,8 +34,8 @@ bool KeyOf(const std::string& line, std::string& name, std::string& value) {
   if (IsComment(line)) return false;
   const std::size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
-  name = TrimText(std::string_view(line).substr(0, eq));
-  value = TrimText(std::string_view(line).substr(eq + 1));
+  name = Trim(std::string_view(line).substr(0, eq));
+  value = Trim(std::string_view(line).substr(eq + 1));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   return !name.empty();
@@ -75,11 +57,11 @@ Place Find(const std::vector<std::string>& lines, const std::string& section, co
         p.end = static_cast<std::ptrdiff_t>(i);
         return p;
       }
-      if (SameName(*s, section)) p.section = static_cast<std::ptrdiff_t>(i);
+      if (SameText(*s, section)) p.section = static_cast<std::ptrdiff_t>(i);
       continue;
     }
     std::string name, value;
-    if (p.section >= 0 && p.key < 0 && KeyOf(lines[i], name, value) && SameName(name, ident)) {
+    if (p.section >= 0 && p.key < 0 && KeyOf(lines[i], name, value) && SameText(name, ident)) {
       p.key = static_cast<std::ptrdiff_t>(i);
       p.value = std::move(value);
     }
@@ -94,7 +76,7 @@ std::string StoredForm(const std::string& value) {
   std::string v;
   for (char c : value) v.push_back(c == '\r' || c == '\n' ? ' ' : c);
   const bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
-  if (quoted || TrimText(v) != v) return "\"" + v + "\"";
+  if (quoted || Trim(v) != v) return "\"" + v + "\"";
   return v;
 }
 
@@ -165,7 +147,7 @@ void IniFile::WriteString(const std::string& section, const std::string& ident, 
   const std::string failure = "Unable to write to " + FPath;
   Content content;
   if (!Load(content)) throw EIniFileException(failure);
-  const std::string line = TrimText(ident) + "=" + StoredForm(value);
+  const std::string line = Trim(ident) + "=" + StoredForm(value);
   const Place p = Find(content.lines, section, ident);
   auto& lines = content.lines;
   auto& ends = content.ends;
@@ -175,11 +157,11 @@ void IniFile::WriteString(const std::string& section, const std::string& ident, 
   } else if (p.section >= 0) {
     // After the section's last non-blank line, so that blank separators stay.
     std::ptrdiff_t at = p.end;
-    while (at > p.section + 1 && TrimText(lines[static_cast<std::size_t>(at - 1)]).empty()) --at;
+    while (at > p.section + 1 && Trim(lines[static_cast<std::size_t>(at - 1)]).empty()) --at;
     lines.insert(lines.begin() + at, line);
     ends.insert(ends.begin() + at, eol);
   } else {
-    if (!lines.empty() && !TrimText(lines.back()).empty()) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) {
       lines.emplace_back();
       ends.push_back(eol);
     }

@@ -7,24 +7,17 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/Ascii.h"
 #include "platform/ProgramPath.h"
 
 namespace halvex {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Key paths compare in lower case, without the root and without leading or
 // trailing backslashes.
 std::string NormalKey(std::string_view key) {
-  std::string k = Lower(key);
+  std::string k = LowerCase(key);
   auto trim = [&k] {
     while (!k.empty() && k.front() == '\\') k.erase(0, 1);
     while (!k.empty() && k.back() == '\\') k.pop_back();
@@ -133,7 +126,7 @@ struct RegistryFile::Data {
       }
       values = std::move(kept);
       index.clear();
-      for (std::size_t i = 0; i < values.size(); ++i) index.emplace(Lower(values[i].name), i);
+      for (std::size_t i = 0; i < values.size(); ++i) index.emplace(LowerCase(values[i].name), i);
     }
   };
   std::map<std::string, Key> keys;  // by normal key path
@@ -149,7 +142,7 @@ struct RegistryFile::Data {
   const Value* Find(const std::string& key, const std::string& name) const {
     const auto it = keys.find(NormalKey(key));
     if (it == keys.end()) return nullptr;
-    const auto v = it->second.index.find(Lower(name));
+    const auto v = it->second.index.find(LowerCase(name));
     return v == it->second.index.end() ? nullptr : &it->second.values[v->second];
   }
 };
@@ -221,7 +214,7 @@ void RegistryFile::Refresh() {
     }
     pos = line.find_first_not_of(" \t", pos + 1);
     if (pos == std::string::npos) continue;
-    const std::string lowerName = Lower(value.name);
+    const std::string lowerName = LowerCase(value.name);
     bool removed = false;
     if (line[pos] == '"') {
       std::string text;
@@ -230,7 +223,7 @@ void RegistryFile::Refresh() {
       value.kind = Data::Kind::String;
       value.text = nul == std::string::npos ? text : text.substr(0, nul);
       continued = false;
-    } else if (Lower(line.substr(pos, 6)) == "dword:") {
+    } else if (LowerCase(line.substr(pos, 6)) == "dword:") {
       if (ParseDword(std::string_view(line).substr(pos + 6), value.dword)) value.kind = Data::Kind::Dword;
     } else if (line[pos] == '-') {
       removed = true;

@@ -10,20 +10,12 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/Ascii.h"
 #include "platform/RegistryFile.h"
 #include "platform/SysError.h"
 
 namespace halvex {
 namespace {
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool BaudConstant(int baud, speed_t& out) {
   switch (baud) {
@@ -119,7 +111,7 @@ std::string ComPortDevice(int comNumber, RegistryFile& registry) {
   if (comNumber < 1) return "";
   const std::string name = "COM" + std::to_string(comNumber);
   for (const auto& [device, data] : registry.StringValues("HARDWARE\\DEVICEMAP\\SERIALCOMM")) {
-    if (SameAscii(data, name)) return device;
+    if (SameText(data, name)) return device;
   }
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
