@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Convert.h"
+#include "support/TestServers.h"
 
 namespace halvex {
 namespace {
@@ -149,7 +150,7 @@ class LocaleGuard {
 
 TEST(FormatPatterns, PointUnderACommaDecimalLocale) {
   LocaleGuard guard;
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) HALVEX_NEED("locale de_DE.UTF-8 is not installed");
   ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
   EXPECT_EQ(Format("%f", 4711.0), "4711.00");
   EXPECT_EQ(Format("%.3f %g %e", 0.5, 0.25, 1.5), "0.500 0.25 1.50000000000000E+000");

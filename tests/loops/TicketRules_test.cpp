@@ -171,7 +171,7 @@ class TicketSiteTest : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     std::string why;
     FSite = std::make_unique<AccessSite>();
-    if (!FSite->Open(GetParam(), &why)) GTEST_SKIP() << why;
+    if (!FSite->Open(GetParam(), &why)) HALVEX_NEED(why);
     FSite->Clock().SetNow(Now);
     FSite->Seed({"INSERT INTO device (id, loop_id, addr_ess, name, open_pulse) VALUES (20, 1, 2, 'Exit', 2.9)"});
     FSite->ClearTrace();

@@ -17,7 +17,7 @@ class DemoSite : public ::testing::TestWithParam<Backend> {};
 TEST_P(DemoSite, LoadsWithItsLoopDevicesRulesAndCards) {
   std::string why;
   auto db = SiteDb::Create(GetParam(), SiteLayout::Full, &why);
-  if (!db) GTEST_SKIP() << why;
+  if (!db) HALVEX_NEED(why);
   std::ifstream in(std::string(HALVEX_SOURCE_DIR) + "/scripts/demo-site.sql");
   ASSERT_TRUE(in);
   std::stringstream seed;
