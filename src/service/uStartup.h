@@ -69,7 +69,7 @@ class TStartup {
   Clock& GetClock() const { return FClock; }
 
  private:
-  // Steps 1 to 12 of a start: true when at least one loop was created.
+  // Brings the system up as far as it goes: true when at least one loop was created.
   bool BringUp(std::string& computerName);
   TLoop* CreateLoop(int loopId);
 
