@@ -2,11 +2,19 @@
 // The answer to the reader and the gate command take about 40 ms on the
 // wire at 9600 baud; the decision should stay under a tenth of that at the
 // 99th percentile (4 ms).
+//
+// Where the time goes: for each decision the statements it sends, the
+// thread switches of the process and the time its threads spent runnable
+// but waiting for a core (schedstat), for the median and the slowest 1%.
+// HALVEX_BENCH_ITERATIONS sets the decisions of each run (default 2000).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,6 +81,39 @@ Site& TheSite(bool tuned) {
   return tuned ? walNormal : plain;
 }
 
+// Thread switches (voluntary and forced) and nanoseconds spent waiting on
+// a run queue, summed over the threads of this process.
+struct SchedCount {
+  long long switches = 0;
+  long long forced = 0;
+  long long waitNs = 0;
+};
+SchedCount ProcessSched() {
+  SchedCount c;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream sched(task.path() / "schedstat");
+    long long run = 0, wait = 0;
+    if (sched >> run >> wait) c.waitNs += wait;
+    std::ifstream status(task.path() / "status");
+    std::string key;
+    long long value = 0;
+    while (status >> key) {
+      if (key == "voluntary_ctxt_switches:" && status >> value) c.switches += value;
+      else if (key == "nonvoluntary_ctxt_switches:" && status >> value) {
+        c.switches += value;
+        c.forced += value;
+      }
+    }
+  }
+  return c;
+}
+
+int IterationsWanted() {
+  const char* n = std::getenv("HALVEX_BENCH_ITERATIONS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 2000;
+}
+
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
@@ -86,6 +127,14 @@ void BM_ProcessCardGranted(benchmark::State& state) {
   std::mt19937 gen(full ? 4711 : 815);
   std::uniform_int_distribution<int> pick(0, CardCount / 2 - 1);
   std::vector<double> ms;
+  struct Cost {
+    double ms;
+    long long statements, switches, forced;
+    double waitMs;
+  };
+  std::vector<Cost> costs;
+  long long statements = 0;
+  site.Odbc->SetSqlTrace([&statements](const std::string&) { ++statements; });
   TCardOutputs outputs;
   bool allGranted = true;
   // Each card goes in and out by turns, so that it passes passback and its pathway.
@@ -95,12 +144,17 @@ void BM_ProcessCardGranted(benchmark::State& state) {
     const double card = FirstCard + i;
     const int addr = inside[static_cast<std::size_t>(i)] ? 2 : 1;
     inside[static_cast<std::size_t>(i)] = !inside[static_cast<std::size_t>(i)];
+    statements = 0;
+    const SchedCount c0 = ProcessSched();
     const auto t0 = std::chrono::steady_clock::now();
     const TAccessResult code = ProcessCard(false, nullptr, *site.Odbc, 1, addr, card, false, "0000", false, outputs);
     const auto t1 = std::chrono::steady_clock::now();
+    const SchedCount c1 = ProcessSched();
     const double elapsed = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(elapsed);
     ms.push_back(elapsed * 1000.0);
+    costs.push_back(Cost{elapsed * 1000.0, statements, c1.switches - c0.switches, c1.forced - c0.forced,
+                         static_cast<double>(c1.waitNs - c0.waitNs) / 1e6});
     allGranted = allGranted && IsGranted(code);
   }
   if (ms.empty()) return;
@@ -112,6 +166,25 @@ void BM_ProcessCardGranted(benchmark::State& state) {
               full ? "pathway and pool" : "plain", tuned ? "WAL, synchronous=NORMAL" : "driver defaults",
               CardCount, ms.size(), median, p99,
               allGranted ? "" : " -- SOME CARDS WERE REFUSED");
+  // The median decisions against the slowest 1%: statements, thread
+  // switches, forced switches and time waiting for a core, on average.
+  std::sort(costs.begin(), costs.end(), [](const Cost& a, const Cost& b) { return a.ms < b.ms; });
+  const auto average = [&costs](std::size_t from, std::size_t to, const char* what) {
+    if (to <= from) return;
+    double n = 0, st = 0, sw = 0, fo = 0, wa = 0, t = 0;
+    for (std::size_t i = from; i < to; ++i, ++n) {
+      t += costs[i].ms;
+      st += static_cast<double>(costs[i].statements);
+      sw += static_cast<double>(costs[i].switches);
+      fo += static_cast<double>(costs[i].forced);
+      wa += costs[i].waitMs;
+    }
+    std::printf("  %-13s %6.3f ms: %4.1f statements, %5.1f thread switches (%4.1f forced), %6.3f ms waiting for a core\n",
+                what, t / n, st / n, sw / n, fo / n, wa / n);
+  };
+  const std::size_t n = costs.size();
+  average(n * 45 / 100, n * 55 / 100 + 1, "median 10%");
+  average(n * 99 / 100, n, "slowest 1%");
 }
 BENCHMARK(BM_ProcessCardGranted)
     ->ArgNames({"wal", "full"})
@@ -119,7 +192,7 @@ BENCHMARK(BM_ProcessCardGranted)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
-    ->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Iterations(IterationsWanted())->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

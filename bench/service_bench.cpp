@@ -368,6 +368,13 @@ int Latency(Backend backend, int decisions, bool offline) {
               floorBytes);
   std::printf("  p50             %.2f ms = %.3f x floor\n", p50, p50 / floorMs);
   std::printf("  p99             %.2f ms = %.3f x floor (goal <= 1.2)\n", p99, p99 / floorMs);
+  if (offline) {
+    // The poll between goes to an off-line reader: its 5 bytes and the
+    // wait for an answer that does not come (OffLineDly, 40 ms).
+    const double offlineFloor = static_cast<double>(floorBytes + 5) * MsPerByte + 40.0;
+    std::printf("  off-line floor  %.2f ms (the poll between waits 40 ms for an off-line reader): p50 %.3f, p99 %.3f x\n",
+                offlineFloor, p50 / offlineFloor, p99 / offlineFloor);
+  }
   std::printf("  max             %.2f ms; frames between card and gate: median %.0f, max %.0f\n",
               Percentile(ms, 1.0), Percentile(std::vector<double>(between.begin(), between.end()), 0.5),
               Percentile(std::vector<double>(between.begin(), between.end()), 1.0));
