@@ -14,7 +14,8 @@
 //       CPU of the whole service with LOOPS (default 8) loops of 16 readers
 //
 // PostgreSQL comes from the HALVEX_TEST_PG_* variables (scripts/bench
-// starts a private cluster).
+// starts a private cluster). HALVEX_BENCH_DEBUGLOG=1 turns the service's
+// debug log on, HALVEX_BENCH_LOG=FILE keeps its log there.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -144,7 +145,10 @@ class Service {
       Sims.back()->SetPresent(1, 16, true);
     }
     Program = Tmp.File("HalvexServer");
-    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer", Program);
+    // HALVEX_BENCH_PROGRAM: another build of the program, to compare.
+    const char* other = std::getenv("HALVEX_BENCH_PROGRAM");
+    std::filesystem::copy_file(other ? std::string(other) : std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer",
+                               Program);
     std::filesystem::create_directory(Tmp.File("log"));
   }
   ~Service() {
@@ -203,12 +207,14 @@ class Service {
     reg += "\"Host\"=\"127.0.0.1\"\r\n";
     reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
     reg += "\"User\"=" + RegText(p.User) + "\r\n";
-    reg += "\"Pass\"=" + RegText(p.Password) + "\r\n";
     reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
     // As the sample site runs SQLite: WAL with synchronous=NORMAL.
     reg += "\"ODBCOptions\"=" + RegText(p.Custom + (sqlite ? ";SyncPragma=NORMAL" : "")) + "\r\n";
     reg += std::string("\"DebugLog\"=dword:0000000") + (std::getenv("HALVEX_BENCH_DEBUGLOG") ? "1" : "0") +
            "\r\n\r\n";
+    // Without a stored password the installation's default one is used.
+    reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
+    reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
     reg += "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"
            "\"ComputerName\"=\"BENCH\"\r\n\r\n";
     for (std::size_t l = 0; l < Sims.size(); ++l) {
