@@ -8,317 +8,24 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
 #include "common/CommaText.h"
+#include "common/MailText.h"
 #include "common/DateTime.h"
 #include "platform/Clock.h"
 
 namespace halvex {
+
+using namespace mail;
+
 namespace {
 
 constexpr char SenderName[] = "Automated Systems";
 constexpr char NoOneToSendTo[] = "No one to send to!";
 constexpr char SentText[] = "Sent";
-
-// ---------------------------------------------------------------------------
-// Text helpers
-
-bool IsControl(unsigned char c) { return c < 32 || c == 127; }
-
-bool HasControl(std::string_view s) {
-  for (unsigned char c : s)
-    if (IsControl(c)) return true;
-  return false;
-}
-
-bool IsPlainAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 32 || c > 126) return false;
-  return true;
-}
-
-// Control characters written visibly, so that a refused text can go into a
-// status (and from there into a log line) without breaking it.
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (IsControl(c)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// A header value never carries a line break (or any other control
-// character) from the data: each run of them becomes one blank.
-std::string OneLine(std::string_view s) {
-  std::string out;
-  bool inRun = false;
-  for (unsigned char c : s) {
-    if (IsControl(c)) {
-      if (!inRun) out += ' ';
-      inRun = true;
-    } else {
-      out += static_cast<char>(c);
-      inRun = false;
-    }
-  }
-  return out;
-}
-
-bool IsUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k)
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-// Texts are bytes; what is not ASCII is most likely UTF-8 from the database,
-// else the single-byte code page of the site's Windows programs.
-std::string CharsetOf(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s)
-    if (c > 127) ascii = false;
-  if (ascii) return "us-ascii";
-  return IsUtf8(s) ? "utf-8" : "windows-1252";
-}
-
-std::string Base64(std::string_view in) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// Encoded words of at most 45 bytes each (75 characters with the frame),
-// never splitting a UTF-8 sequence, folded onto lines of their own.
-std::string EncodedWords(std::string_view text) {
-  const std::string charset = CharsetOf(text);
-  const bool utf8 = charset == "utf-8";
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t n = std::min<std::size_t>(45, text.size() - i);
-    if (utf8)
-      while (n > 1 && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) --n;
-    if (!out.empty()) out += "\r\n ";
-    out += "=?" + charset + "?B?" + Base64(text.substr(i, n)) + "?=";
-    i += n;
-  }
-  return out;
-}
-
-std::string HeaderText(std::string_view value) {
-  std::string v = OneLine(value);
-  if (IsPlainAscii(v) && v.size() <= 900) return v;
-  return EncodedWords(v);
-}
-
-bool IsAtext(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-/=?^_`{|}~ ").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string DisplayName(std::string_view name) {
-  std::string n = OneLine(name);
-  if (!IsPlainAscii(n) || n.size() > 900) return EncodedWords(n);
-  bool atoms = true;
-  for (unsigned char c : n)
-    if (!IsAtext(c)) atoms = false;
-  if (atoms) return n;
-  std::string q = "\"";
-  for (char c : n) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
-}
-
-// ---------------------------------------------------------------------------
-// Addresses
-
-struct TMailbox {
-  std::string Name;
-  std::string Address;
-};
-
-// "Name <a@x>", "\"Smith, Ann\" <a@x>", "<a@x>" or a bare address.
-TMailbox ParseMailbox(std::string_view item) {
-  TMailbox mb;
-  std::string t = TrimBlanks(item);
-  if (!t.empty() && t.back() == '>') {
-    std::size_t lt = t.rfind('<');
-    if (lt != std::string::npos) {
-      mb.Address = TrimBlanks(std::string_view(t).substr(lt + 1, t.size() - lt - 2));
-      mb.Name = TrimBlanks(std::string_view(t).substr(0, lt));
-      if (mb.Name.size() >= 2 && mb.Name.front() == '"' && mb.Name.back() == '"')
-        mb.Name = mb.Name.substr(1, mb.Name.size() - 2);
-      return mb;
-    }
-  }
-  mb.Address = t;
-  return mb;
-}
-
-bool UsableAddress(std::string_view item, const TMailbox& mb) {
-  return !HasControl(item) && mb.Address.find_first_of("<>") == std::string::npos;
-}
-
-std::string FormatMailbox(const TMailbox& mb) {
-  if (mb.Name.empty()) return mb.Address;
-  return DisplayName(mb.Name) + " <" + mb.Address + ">";
-}
-
-// "a@x, b@y", folded before an address that would make the line too long.
-std::string AddressListText(const std::vector<TMailbox>& list, std::size_t used) {
-  std::string out;
-  std::size_t lineLen = used;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string one = FormatMailbox(list[i]);
-    if (i > 0) {
-      out += ',';
-      if (lineLen + one.size() + 2 > 76) {
-        out += "\r\n ";
-        lineLen = 1;
-      } else {
-        out += ' ';
-        lineLen += 2;
-      }
-    }
-    out += one;
-    lineLen += one.size();
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Body
-
-// Every CR LF, lone CR or lone LF ends a line: the body goes out with CR LF
-// line ends only (the client dot-stuffs each line that begins with ".").
-void AppendLines(std::string_view text, std::vector<std::string>& lines) {
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  lines.push_back(line);
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
-
-bool NeedsEncoding(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) {
-    if (l.size() > 998) return true;
-    for (unsigned char c : l)
-      if (c > 127 || c == 0) return true;
-  }
-  return false;
-}
-
-std::string QuotedPrintable(const std::vector<std::string>& lines) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const std::string& line : lines) {
-    std::size_t len = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(line[i]);
-      bool last = i + 1 == line.size();
-      std::string token;
-      if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
-        token = static_cast<char>(c);
-      } else {
-        token = {'=', hex[c >> 4], hex[c & 15]};
-      }
-      if (len + token.size() > 75) {
-        out += "=\r\n";
-        len = 0;
-      }
-      out += token;
-      len += token.size();
-    }
-    out += "\r\n";
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Date header, from the local clock and its offset to UTC
-
-std::string DateHeaderText(TDateTime now) {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  DateTimeParts p = DecodeDateTime(now);
-  const std::int64_t localSeconds = DateTimeToMs(now) / 1000 - std::int64_t{25569} * 86400;
-  const std::int64_t offsetMin = static_cast<std::int64_t>(
-      std::llround(static_cast<double>(localSeconds - DateTimeToUnix(now)) / 60.0));
-  const std::int64_t absMin = offsetMin < 0 ? -offsetMin : offsetMin;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", days[DayOfWeek(now) - 1],
-                p.Day, months[p.Month - 1], p.Year, p.Hour, p.Minute, p.Second, offsetMin < 0 ? '-' : '+',
-                static_cast<int>(absMin / 60), static_cast<int>(absMin % 60));
-  return buf;
-}
 
 // ---------------------------------------------------------------------------
 // The message
@@ -332,9 +39,9 @@ struct TMail {
   std::string AttachFile;
 };
 
-std::vector<std::string> CommonHeaders(const TMail& m, const std::string& subject) {
+std::vector<std::string> CommonHeaders(const TMail& m, const std::string& subject, Clock& clock) {
   std::vector<std::string> h;
-  h.push_back("Date: " + DateHeaderText(SystemClock().Now()));
+  h.push_back("Date: " + DateHeaderText(clock.Now()));
   h.push_back(std::string("From: ") + SenderName + " <" + m.From + ">");
   if (!m.From.empty()) h.push_back("Reply-To: " + m.From);
   if (!m.To.empty()) h.push_back("To: " + AddressListText(m.To, 4));
@@ -397,9 +104,21 @@ using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, CurlDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
 
-void InitCurlOnce() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
+// libcurl's global set-up, done once it succeeded; a failure is reported
+// with the mail and tried again with the next one.
+std::mutex TransportLock;
+bool TransportReady = false;
+TransportSetUp TransportSetUpCall = nullptr;
+
+std::string SetUpTransport() {
+  std::lock_guard<std::mutex> hold(TransportLock);
+  if (TransportReady) return "";
+  const int code = TransportSetUpCall ? TransportSetUpCall() : curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code == CURLE_OK) {
+    TransportReady = true;
+    return "";
+  }
+  return std::string("Mail transport could not be set up: ") + curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
 bool Append(SlistPtr& list, const std::string& s) {
@@ -515,8 +234,9 @@ class TExchange {
                   const std::string& host, std::int32_t port, const TMail& mail) {
     sessionOpen = false;
     connectFailed = false;
-    InitCurlOnce();
-    std::string error = Target(host, port);
+    std::string error = SetUpTransport();
+    if (!error.empty()) return error;
+    error = Target(host, port);
     if (error.empty()) error = Envelope(user, password, mail);
     if (error.empty()) error = mail.AttachFile.empty() || mail.Lines.empty() ? SinglePart(mail) : Multipart(mail);
     if (!error.empty()) return error;
@@ -631,25 +351,31 @@ class TExchange {
 
 }  // namespace
 
+void SetMailTransportSetUpForTests(TransportSetUp setUp) {
+  std::lock_guard<std::mutex> hold(TransportLock);
+  TransportSetUpCall = setUp;
+  TransportReady = false;
+}
+
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status) {
+                 const std::string& AttachFile, std::string& Status, Clock& clock) {
   const std::vector<std::string> to = SplitCommaText(ToList);
   if (to.empty()) {
     Status = NoOneToSendTo;
     return;
   }
   const std::vector<std::string> bcc = SplitCommaText(BccList);
-  MailMessageLists(User, Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status);
+  MailMessageLists(User, Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, clock);
 }
 
 void MailMessageLists(const std::string& User, const std::string& Host, std::int32_t Port,
                       const std::string& From, const std::vector<std::string>& ToList,
                       const std::vector<std::string>& BccList, const std::string& Subject,
                       const std::string& Body, const std::vector<std::string>* BodyLines,
-                      const std::string& AttachFile, std::string& Status) {
-  SendMailMessage(User, "", Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status);
+                      const std::string& AttachFile, std::string& Status, Clock& clock) {
+  SendMailMessage(User, "", Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status, clock);
 }
 
 namespace {
@@ -658,7 +384,7 @@ void SendMail(const std::string& User, const std::string& Password, const std::s
               const std::string& From, const std::vector<std::string>& ToList,
               const std::vector<std::string>& BccList, const std::string& Subject, const std::string& Body,
               const std::vector<std::string>* BodyLines, const std::string& AttachFile, std::string& Status,
-              bool& ConnectFailed) {
+              bool& ConnectFailed, Clock& clock) {
   ConnectFailed = false;
   try {
     TMail mail;
@@ -689,7 +415,7 @@ void SendMail(const std::string& User, const std::string& Password, const std::s
     if (BodyLines)
       for (const std::string& l : *BodyLines) AppendLines(l, mail.Lines);
     mail.AttachFile = AttachFile;
-    mail.Headers = CommonHeaders(mail, Subject);
+    mail.Headers = CommonHeaders(mail, Subject, clock);
 
     bool sessionOpen = false;
     std::string error = TExchange().Run(sessionOpen, ConnectFailed, User, Password, Host, Port, mail);
@@ -714,16 +440,16 @@ void SendMailMessage(const std::string& User, const std::string& Password,
                      const std::vector<std::string>& ToList,
                      const std::vector<std::string>& BccList, const std::string& Subject,
                      const std::string& Body, const std::vector<std::string>* BodyLines,
-                     const std::string& AttachFile, std::string& Status) {
+                     const std::string& AttachFile, std::string& Status, Clock& clock) {
   bool connectFailed = false;
   SendMail(User, Password, Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status,
-           connectFailed);
+           connectFailed, clock);
 }
 
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed) {
+                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed, Clock& clock) {
   ConnectFailed = false;
   const std::vector<std::string> to = SplitCommaText(ToList);
   if (to.empty()) {
@@ -731,7 +457,7 @@ void MailMessage(const std::string& User, const std::string& Host, std::int32_t 
     return;
   }
   const std::vector<std::string> bcc = SplitCommaText(BccList);
-  SendMail(User, "", Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, ConnectFailed);
+  SendMail(User, "", Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, ConnectFailed, clock);
 }
 
 }  // namespace halvex

@@ -5,11 +5,15 @@
 // whole exchange 15 s), since its caller runs on the main thread.
 //
 // Status on return: "Sent", "No one to send to!" or the text of what ended
-// the exchange (for a command the server refused, the server's reply). A
-// failure is never reported as "Sent" and nothing is raised for one.
+// the exchange (for a command the server refused, the server's reply; when
+// the transport's global set-up failed, "Mail transport could not be set
+// up: " and libcurl's text). A failure is never reported as "Sent" and
+// nothing is raised for one. The Date header is read from `clock`.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/Clock.h"
 
 namespace halvex {
 
@@ -25,14 +29,15 @@ constexpr long MailExchangeTimeoutMs = 15'000;
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status);
+                 const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
 // The same; ConnectFailed tells whether the attempt ended because no
 // connection to the server came about (refused, unreachable, timed out), so
 // that a caller can hold off its next mails.
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed);
+                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed,
+                 Clock& clock = SystemClock());
 
 // The same with the addresses already split; BodyLines (may be null) are
 // added after the Body line. Sends with an empty password.
@@ -40,7 +45,7 @@ void MailMessageLists(const std::string& User, const std::string& Host, std::int
                       const std::string& From, const std::vector<std::string>& ToList,
                       const std::vector<std::string>& BccList, const std::string& Subject,
                       const std::string& Body, const std::vector<std::string>* BodyLines,
-                      const std::string& AttachFile, std::string& Status);
+                      const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
 
 // Builds, sends and disconnects. An address (sender, recipient or blind
 // copy) holding a control character such as CR, LF or NUL, or an angle
@@ -50,6 +55,11 @@ void SendMailMessage(const std::string& User, const std::string& Password,
                      const std::vector<std::string>& ToList,
                      const std::vector<std::string>& BccList, const std::string& Subject,
                      const std::string& Body, const std::vector<std::string>* BodyLines,
-                     const std::string& AttachFile, std::string& Status);
+                     const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
+
+// For tests: the transport's global set-up to run in place of libcurl's
+// (a CURLcode as int); null restores libcurl's. The next mail runs it again.
+using TransportSetUp = int (*)();
+void SetMailTransportSetUpForTests(TransportSetUp setUp);
 
 }  // namespace halvex

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
+
+#include "support/ScopedTimeZone.h"
 
 namespace halvex {
 namespace {
@@ -218,28 +219,6 @@ TEST(DateTimeFormat, Patterns) {
   }
 }
 
-// Sets TZ for one test and puts the old zone back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> FOld;
-};
-
 TEST(DateTimeUnix, ThroughTheLocalZone) {
   struct Case {
     const char* zone;
@@ -254,12 +233,12 @@ TEST(DateTimeUnix, ThroughTheLocalZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local);
-    ZoneGuard zone(c.zone);
+    test::ScopedTimeZone zone(c.zone);
     const TDateTime t = UnixToDateTime(c.unix);
     EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", t), c.local);
     EXPECT_EQ(DateTimeToUnix(t), c.unix);
   }
-  ZoneGuard zone("UTC0");
+  test::ScopedTimeZone zone("UTC0");
   EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", UnixToDateTime(60, 250)), "00:01:00.250");
 }
 

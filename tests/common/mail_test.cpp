@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DateTime.h"
+#include "platform/Clock.h"
 #include "support/ScriptedSmtpServer.h"
 #include "support/SmtpSink.h"
 
@@ -104,6 +106,27 @@ TEST_F(MailToSink, CardEventReachesBothRecipientsWithItsHeadersAndBodyLine) {
   EXPECT_EQ(m.Headers("Content-Type"), Lines{"text/plain; charset=us-ascii"});
   EXPECT_EQ(m.Body(), "Card: 123, Name: Ann, Device: Entry 1\r\n");
   EXPECT_TRUE(OnlyCrLfLineEnds(m.Data));
+}
+
+TEST_F(MailToSink, DateHeaderComesFromTheGivenClock) {
+  ManualClock clock(EncodeDateTime(2026, 12, 17, 9, 5, 3, 42));
+  FSender = UniqueSender("date");
+  std::string status;
+  MailMessage("", FSink.Host, FSink.Port, FSender, "a@x.test", "", "Card Event", "body", "", status, clock);
+  ASSERT_EQ(status, "Sent");
+  const Lines date = OnlyStored().Headers("Date");
+  ASSERT_EQ(date.size(), 1u);
+  EXPECT_EQ(date[0].substr(0, 26), "Thu, 17 Dec 2026 09:05:03 ") << date[0];
+}
+
+TEST_F(MailToSink, FailedTransportSetUpIsTheStatusAndSendsNothing) {
+  SetMailTransportSetUpForTests([] { return 2; });  // CURLE_FAILED_INIT
+  EXPECT_EQ(Send("a@x.test", "", "Card Event", "body"), "Mail transport could not be set up: Failed initialization");
+  EXPECT_TRUE(Stored().empty());
+  // Tried again with the next mail.
+  SetMailTransportSetUpForTests(nullptr);
+  EXPECT_EQ(Send("a@x.test", "", "Card Event", "body"), "Sent");
+  EXPECT_EQ(Stored().size(), 1u);
 }
 
 TEST_F(MailToSink, RecipientListsGiveOneEnvelopeRecipientPerAddress) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
+
+#include "support/ScopedTimeZone.h"
 
 namespace halvex {
 namespace {
@@ -45,8 +45,7 @@ TEST(Calendar, MillisecondsAndDayCounts) {
 }
 
 TEST(Calendar, LocalTimeOfAUnixTimeFollowsTheZone) {
-  std::optional<std::string> saved;
-  if (const char* tz = std::getenv("TZ")) saved = tz;
+  test::ScopedTimeZone tz;
   struct Case {
     const char* zone;
     std::int64_t unixSeconds;
@@ -62,17 +61,11 @@ TEST(Calendar, LocalTimeOfAUnixTimeFollowsTheZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    setenv("TZ", c.zone, 1);
-    tzset();
+    tz.Set(c.zone);
     std::int64_t ms = 0;
     ASSERT_TRUE(LocalMsOfUnix(c.unixSeconds, 250, ms));
     EXPECT_EQ(ms, c.localMs + 250);
   }
-  if (saved)
-    setenv("TZ", saved->c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace
