@@ -15,6 +15,8 @@ TCounter::TCounter(TMessLog* log, TODBC& db, int loopId, int address, bool isSof
   FDeviceId = q.GetInteger("id");
 }
 
+bool TCounter::LinkGone() const { return !FDb.Connected() || FDb.Dead(); }
+
 void TCounter::Process(const std::string& data, std::string& name) {
   name = "Invalid";
   if (data.size() < 5) {
@@ -23,6 +25,9 @@ void TCounter::Process(const std::string& data, std::string& name) {
   }
   TODBCStatement device(FDb);
   if (device.ExecSQLFmt("SELECT * FROM device WHERE id = %d", FDeviceId)) name = device.GetString("name");
+  // The link went while this record came in: the baseline stays, so the
+  // next record after the reconnect counts these pulses too.
+  if (LinkGone()) return;
   if (FFirst) {
     // The first record is only the baseline.
     for (std::size_t i = 0; i < 5; ++i) FLast[i] = static_cast<unsigned char>(data[i]) & 0x0F;
@@ -30,6 +35,7 @@ void TCounter::Process(const std::string& data, std::string& name) {
     const int lotId = device.GetInteger("lot_id");
     TODBCStatement q(FDb);
     const bool lotFound = q.ExecSQLFmt("SELECT * FROM lot WHERE id = %d", lotId);
+    if (LinkGone()) return;
     for (std::size_t i = 0; i < 5; ++i) {
       const int b = static_cast<unsigned char>(data[i]) & 0x0F;
       const int a = FLast[i];

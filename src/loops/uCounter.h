@@ -40,6 +40,7 @@ class TCounter {
   int Last(int i) const { return FLast[static_cast<std::size_t>(i - 1)]; }
 
  private:
+  bool LinkGone() const;
   int FDeviceId = 0;
   TMessLog* FLog;  // not owned
   TODBC& FDb;      // not owned

@@ -193,6 +193,20 @@ TEST_P(LotCounters, DatabaseDownNamesTheErrorAndLeavesTheCounter) {
   EXPECT_EQ(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1"), "12");
 }
 
+TEST_P(LotCounters, ALinkLostWhileARecordIsCountedKeepsItsPulsesForTheNextRecord) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "needs a server that ends the loop's session";
+  SeedStandard();
+  Loop = MakeLoop(5);
+  Loop->CounterEvent(3, "00000");
+  // The server ends the session: the loop learns it from this record's
+  // first statement.
+  ASSERT_TRUE(OdbcHarness::Instance().KillBackends(Db->Name()));
+  Loop->CounterEvent(3, "30000");
+  Loop->CounterEvent(3, "50000");
+  EXPECT_EQ(FreshScalar("SELECT lot_count FROM lot WHERE id = 1"), "15");
+  EXPECT_EQ(FreshScalar("SELECT count1 FROM device WHERE id = 31"), "5");
+}
+
 TEST_P(LotCounters, EventsWithoutACounterDoNothing) {
   SeedStandard();
   Loop = MakeLoop(5);
