@@ -6,7 +6,7 @@
 //
 // Wire limit: 9600 baud, ten bits a byte, is 960 bytes a second; with the
 // bytes that one transaction puts on the line (request and answer) that is
-// the most transactions a second the line can carry. Goal: at least 0.9 of
+// the most transactions a second the line can carry. Goal: at least 0.95 of
 // it, and under 1% of one core for the polling thread.
 #include <chrono>
 #include <cstdio>
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   std::printf("transactions            %.0f (%.1f per second)\n", transactions, perSecond);
   std::printf("bytes per transaction   %.2f\n", bytesPerTransaction);
   std::printf("wire limit              %.1f transactions per second\n", wireLimit);
-  std::printf("ratio of wire limit     %.3f (goal >= 0.9)\n", ratio);
+  std::printf("ratio of wire limit     %.3f (goal >= 0.95)\n", ratio);
   if (cpuShare >= 0) {
     std::printf("poller CPU              %.3f ms per second = %.2f%% of one core (goal < 1%%)\n",
                 cpuShare * 1000.0, cpuShare * 100.0);
