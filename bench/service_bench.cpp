@@ -56,9 +56,29 @@ constexpr int CardCount = 100'000;
 constexpr long long FirstCard = 1'000'000;
 constexpr double MsPerByte = 10.0 * 1000.0 / 9600.0;  // ten bits a byte at 9600 baud
 
+// The program started last: stopped on a failure or a signal too, so that
+// no copy keeps polling after the bench.
+volatile pid_t gProgram = -1;
+
+void StopProgram() {
+  const pid_t pid = gProgram;
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  gProgram = -1;
+}
+
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "service_bench: %s\n", why.c_str());
+  StopProgram();
   std::exit(1);
+}
+
+extern "C" void OnStopSignal(int sig) {
+  const pid_t pid = gProgram;
+  if (pid > 0) kill(pid, SIGKILL);
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 std::string RegText(const std::string& s) {
@@ -162,6 +182,7 @@ class Service {
         kill(Pid, SIGKILL);
         waitpid(Pid, nullptr, 0);
       }
+      gProgram = -1;
     }
   }
 
@@ -239,6 +260,7 @@ class Service {
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
     if (posix_spawn(&Pid, Program.c_str(), &files, nullptr, argv, environ) != 0) Fail("cannot start the program");
+    gProgram = Pid;
     posix_spawn_file_actions_destroy(&files);
     // Every reader polled on every loop.
     const auto polled = [this] {
@@ -475,6 +497,9 @@ int main(int argc, char** argv) {
   args.erase(std::remove(args.begin(), args.end(), "--offline"), args.end());
   const auto number = [&](std::size_t i, int def) { return args.size() > i ? std::max(1, std::atoi(args[i].c_str())) : def; };
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnStopSignal);
+  signal(SIGTERM, OnStopSignal);
+  signal(SIGHUP, OnStopSignal);
   if (args.empty()) Fail("usage: service_bench latency [sqlite|postgresql] [DECISIONS] [--offline] | polls [SECONDS] [--offline] | idle [SECONDS] [LOOPS]");
   if (args[0] == "latency") {
     const Backend backend = args.size() > 1 && args[1] == "postgresql" ? Backend::Postgres : Backend::Sqlite;
