@@ -107,6 +107,9 @@ TEST(WorkerThread, IdleWorkerThatIsGivenUpEnds) {
     const char* name;
     int jobsBefore;
   };
+  // A sanitizer starts a helper thread of its own with the first thread a
+  // program creates; let that happen before counting.
+  std::thread([] {}).join();
   for (const Case c : {Case{"never used", 0}, Case{"after jobs", 3}}) {
     SCOPED_TRACE(c.name);
     const std::set<std::string> before = Threads();
