@@ -477,14 +477,19 @@ int Idle(int seconds, int loops) {
   const double elapsed = std::chrono::duration<double>(SteadyClock::now() - t0).count();
   const auto cpu1 = ProcessThreads(service.Pid);
   double total = 0;
+  std::map<std::string, double> byName;
   for (const auto& [tid, t] : cpu1) {
     const auto before = cpu0.find(tid);
-    total += t.cpu - (before == cpu0.end() ? 0 : before->second.cpu);
+    const double used = t.cpu - (before == cpu0.end() ? 0 : before->second.cpu);
+    total += used;
+    byName[t.name] += used;
   }
   std::printf("idle service, %d loops of 16 readers polled, no cards, %.1f s, %zu threads\n", loops, elapsed,
               cpu1.size());
   std::printf("  service CPU     %.2f%% of one core (%.2f%% a loop)\n", total / elapsed * 100,
               total / elapsed * 100 / loops);
+  for (const auto& [name, used] : byName)
+    if (used > 0) std::printf("    %-15s %.3f%% (all threads of that name)\n", name.c_str(), used / elapsed * 100);
   std::printf("  load average    %s\n", LoadAverage().c_str());
   return 0;
 }
