@@ -1,6 +1,7 @@
 #include "platform/Pty.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -71,6 +72,12 @@ bool Pty::Write(const std::uint8_t* data, std::size_t size) {
     return false;
   }
   return true;
+}
+
+std::size_t Pty::Unread() const {
+  int n = 0;
+  if (FMaster < 0 || ioctl(FMaster, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace halvex

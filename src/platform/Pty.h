@@ -26,6 +26,8 @@ class Pty {
   int Read(std::uint8_t* buffer, std::size_t size, int timeoutMs);
   // Writes all bytes; false on a failure.
   bool Write(const std::uint8_t* data, std::size_t size);
+  // Bytes that arrived at the master side and wait to be read.
+  std::size_t Unread() const;
 
  private:
   int FMaster = -1;  // owned

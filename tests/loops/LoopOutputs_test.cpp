@@ -3,7 +3,10 @@
 // clock sync.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/DateTime.h"
@@ -154,8 +157,20 @@ TEST_P(LoopOutputs, EveryCommandOfOneTickIsSentOnce) {
     AddDevice(100 + a, 5, a, {{"lot_id", "1"}, {"lf_enabled", "1"}, {"lf_sign", "1"}, {"lf_output", "2"}});
   Loop = MakeLoop(5);
   ASSERT_TRUE(RunUntil([&] { return Frames(16, 'C') > 0; }));
-  // Silent readers: the 32 commands of the tick wait in the queue together.
+  // Silent readers: the 32 commands of the tick wait in the queue together,
+  // behind a poll that no reader answers while the clock stands. Queued
+  // before that poll went out, a command would meet a silent reader and be
+  // sent again.
+  std::atomic<bool> held{false};
+  Sim.SetListener([&](const SimFrame&, const SimAnswer& a) {
+    if (a.source == SimAnswer::Source::None) held = true;
+  });
   Sim.SetPresent(1, 16, false);
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !held && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Sim.SetListener({});
+  ASSERT_TRUE(held);
   Loop->UpdateOutputs();
   EXPECT_EQ(Db->Scalar("SELECT count(*) FROM device WHERE lf_output_flag <> 0 or lf_sign_flag <> 0"), "0");
   Sim.SetPresent(1, 16, true);

@@ -147,6 +147,11 @@ bool LoopSite::RunUntil(const std::function<bool()>& pred, std::int64_t stepMs, 
     Events.RunPending();
     if (pred()) return true;
     if (moved >= boundMs || std::chrono::steady_clock::now() > realEnd) return false;
+    // The line's time does not run ahead of a simulator that a crowded
+    // machine holds up: its reader is not late, only slow.
+    for (const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         Sim.Behind() && std::chrono::steady_clock::now() < wait;)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     Clock.Advance(stepMs);
     moved += stepMs;
     // Lets the loop's threads and the simulator take their turn.

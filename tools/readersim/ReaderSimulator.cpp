@@ -9,6 +9,8 @@ namespace {
 using SteadyClock = SimClock;
 // Ten bits a byte at 9600 baud.
 constexpr auto kByteTime = std::chrono::microseconds(1042);
+// How far past a due step the simulator counts as behind.
+constexpr auto kBehindSlack = std::chrono::milliseconds(2);
 
 // Paced answers keep to the byte time: sleep most of the way, then yield
 // until the moment, since a plain sleep overshoots by a good part of a byte.
@@ -216,6 +218,8 @@ void ReaderSimulator::Run() {
     {
       std::lock_guard<std::mutex> lock(FMutex);
       FBytesIn += static_cast<std::uint64_t>(n);
+      FBusy = true;
+      FDue = now;
     }
     for (int i = 0; i < n; ++i) {
       const auto b = buf[i];
@@ -235,7 +239,18 @@ void ReaderSimulator::Run() {
         pending.clear();
       }
     }
+    // The rest of an unfinished frame is the loop's to send.
+    std::lock_guard<std::mutex> lock(FMutex);
+    FBusy = false;
   }
+}
+
+bool ReaderSimulator::Behind() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FBusy && SteadyClock::now() > FDue + kBehindSlack) return true;
+  }
+  return FPty->Unread() > 0;
 }
 
 void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point first) {
@@ -362,7 +377,12 @@ void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, b
   auto at = SteadyClock::now();
   if (paced) at += kByteTime * static_cast<int>(requestBytes);
   if (late) at += std::chrono::milliseconds(lateMs);
+  const auto due = [this](SteadyClock::time_point t) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FDue = t;
+  };
   if (!paced) {
+    due(at);
     std::this_thread::sleep_until(at);
     answer.first = SteadyClock::now();
     FPty->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -370,6 +390,7 @@ void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, b
     bool firstByte = true;
     for (char c : bytes) {
       at += kByteTime;  // a byte is on the line once its last bit is
+      due(at);
       SleepUntilPrecise(at);
       if (firstByte) answer.first = SteadyClock::now();
       firstByte = false;

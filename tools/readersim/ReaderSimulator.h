@@ -139,6 +139,13 @@ class ReaderSimulator {
   // Waits until pred(frames) holds; false after timeoutMs.
   bool WaitFor(const std::function<bool(const std::vector<SimFrame>&)>& pred, int timeoutMs = 20000);
 
+  // True while the simulator is behind its own schedule: a request waits
+  // unread, or an answer (or its next byte) is overdue. A test that steps a
+  // manual clock waits this out, so that a crowded machine starving the
+  // simulator's thread does not make a reader late. A fault's lateness is
+  // on schedule.
+  bool Behind();
+
   // Bytes seen on the line both ways (for the wire limit).
   std::uint64_t BytesIn();
   std::uint64_t BytesOut();
@@ -178,6 +185,8 @@ class ReaderSimulator {
   bool FPaced = false;
   int FLateMs = 90;
   bool FStop = false;
+  bool FBusy = false;            // bytes read and not yet answered
+  SimClock::time_point FDue{};   // when the simulator's next step is due
   std::uint64_t FBytesIn = 0, FBytesOut = 0;
   std::thread FThread;  // owned
 };
