@@ -190,12 +190,13 @@ TEST_F(ReaderLoop, NoiseAndSpoiltAnswers) {
 }
 
 TEST_F(ReaderLoop, LateAnswerIsPurgedBeforeTheNextWrite) {
-  // RF modem timing: the late answer of reader 1 lands during the
-  // turn-around pause before the poll of reader 2.
+  // The late answer of reader 1 lands during the turn-around pause before
+  // the poll of reader 2, with room on both sides for a crowded machine:
+  // about 100 ms after the answer time ran out, 200 ms before the purge.
   Sim.SetPresent(1, 2, true);
-  Sim.SetLateMs(90);
+  Sim.SetLateMs(150);
   Card = MakeCard(1, 2);
-  Card->SetTurnAround(100);
+  Card->SetTurnAround(300);
   ASSERT_TRUE(Card->Open());
   ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 2; }));
   for (int i = 0; i < 3; ++i) {
