@@ -141,7 +141,9 @@ std::vector<std::string> LoopSite::LogLike(const std::string& prefix) {
 }
 
 bool LoopSite::RunUntil(const std::function<bool()>& pred, std::int64_t stepMs, std::int64_t boundMs) {
-  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Only a guard against a hang: a sanitizer build may need minutes of real
+  // time for what the line does in seconds.
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::int64_t moved = 0;
   for (;;) {
     Events.RunPending();
