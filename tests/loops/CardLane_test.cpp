@@ -189,9 +189,9 @@ TEST_P(CardLane, CardEventMailAfterTheGateFrameAndBeforeTheCount) {
 }
 
 // A mail server that accepts the connection and never greets holds the
-// handler only for the mail's own bound; the status is logged and the card
-// is counted all the same.
-TEST_P(CardLane, SilentMailServerEndsWithinTheMailBound) {
+// handler only for the mail's own bound, and only at the first card: the
+// status is logged, the mails pause, and the next cards try no mail.
+TEST_P(CardLane, SilentMailServerEndsWithinTheMailBoundAndPausesMails) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies(), "");
   Loop->EmailServer = "127.0.0.1";
   Loop->EmailPort = server.Port();
@@ -201,8 +201,13 @@ TEST_P(CardLane, SilentMailServerEndsWithinTheMailBound) {
   ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
   const auto held = std::chrono::steady_clock::now() - start;
   EXPECT_LT(held, std::chrono::milliseconds(MailExchangeTimeoutMs + 10'000));  // a hang guard
-  EXPECT_EQ(LogLike("Email not sent: ").size(), 1u);
-  EXPECT_FALSE(LogContains("emails skipped"));
+  for (int i = 0; i < 2; ++i) Present(4, "4711");
+  ASSERT_TRUE(Await([&] { return SoftCount(41) == 3; }));
+  server.Stop();
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(LogCount("Sending email to: "), 1);
+  EXPECT_EQ(LogCount("Email not sent: "), 1);
+  EXPECT_EQ(LogCount("Email server 127.0.0.1 did not answer in time, emails skipped for 5 minutes"), 1);
 }
 
 // No server at the mail address: one line says the mails pause, and the
