@@ -4,6 +4,7 @@
 // first row, or on none) and the loop's own connection. They keep no state;
 // the only write is the first-use activation of a validity period.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,15 @@ constexpr TAccessResult arSoft = 8;
 
 inline bool IsGranted(TAccessResult code) { return code == arAccepted || (code & arSoft) != 0; }
 inline TAccessResult HardCode(TAccessResult code) { return code & ~arSoft; }
+
+// The most digits a card number may have: every whole number up to this
+// many digits is exact in a double and in its shortest decimal form.
+constexpr int MaxCardNumberDigits = 15;
+// The reader's text as a card number: a whole number of at most
+// MaxCardNumberDigits digits (leading zeros not counted), blanks around it
+// allowed. Any other text (a fraction, an exponent, a sign, more digits,
+// none at all) names no card: nullopt, never a card that is near it.
+std::optional<double> CardNumberOfText(std::string_view text);
 
 // The card number as it travels in SQL conditions: "%f", two decimals.
 // A number that is not finite reads as 0, so that "nan" or "inf" never

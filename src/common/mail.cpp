@@ -229,11 +229,11 @@ class TExchange {
 
   // "" when the server took the mail, else the text of what ended it.
   // `sessionOpen` tells whether the server greeted and accepted EHLO/HELO.
-  // `connectFailed` tells whether no connection to the server came about.
-  std::string Run(bool& sessionOpen, bool& connectFailed, const std::string& user, const std::string& password,
+  // `trouble` tells whether the server was not reached or did not answer.
+  std::string Run(bool& sessionOpen, TMailTrouble& trouble, const std::string& user, const std::string& password,
                   const std::string& host, std::int32_t port, const TMail& mail) {
     sessionOpen = false;
-    connectFailed = false;
+    trouble = TMailTrouble::None;
     std::string error = SetUpTransport();
     if (!error.empty()) return error;
     error = Target(host, port);
@@ -243,7 +243,7 @@ class TExchange {
     const CURLcode code = curl_easy_perform(FCurl.get());
     sessionOpen = FReplies.SessionOpen();
     if (code == CURLE_OK) return "";
-    connectFailed = NoConnection(code);
+    trouble = TroubleOf(code);
     const std::string refusal = FReplies.Refusal();
     if (!refusal.empty() && !IsTransportError(code)) return refusal;
     if (FErrorText[0] != '\0') return FErrorText;
@@ -251,12 +251,14 @@ class TExchange {
   }
 
  private:
-  bool NoConnection(CURLcode code) {
-    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return true;
-    if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  TMailTrouble TroubleOf(CURLcode code) {
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return TMailTrouble::NoConnection;
+    if (code != CURLE_OPERATION_TIMEDOUT) return TMailTrouble::None;
     // A time-out before the TCP connection was made leaves its time at 0.
     curl_off_t connectTime = 0;
-    return curl_easy_getinfo(FCurl.get(), CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0;
+    const bool connected =
+        curl_easy_getinfo(FCurl.get(), CURLINFO_CONNECT_TIME_T, &connectTime) != CURLE_OK || connectTime != 0;
+    return connected ? TMailTrouble::NoAnswer : TMailTrouble::NoConnection;
   }
 
   std::string Target(const std::string& host, std::int32_t port) {
@@ -384,8 +386,8 @@ void SendMail(const std::string& User, const std::string& Password, const std::s
               const std::string& From, const std::vector<std::string>& ToList,
               const std::vector<std::string>& BccList, const std::string& Subject, const std::string& Body,
               const std::vector<std::string>* BodyLines, const std::string& AttachFile, std::string& Status,
-              bool& ConnectFailed, Clock& clock) {
-  ConnectFailed = false;
+              TMailTrouble& Trouble, Clock& clock) {
+  Trouble = TMailTrouble::None;
   try {
     TMail mail;
     const TMailbox sender = ParseMailbox(From);
@@ -418,7 +420,7 @@ void SendMail(const std::string& User, const std::string& Password, const std::s
     mail.Headers = CommonHeaders(mail, Subject, clock);
 
     bool sessionOpen = false;
-    std::string error = TExchange().Run(sessionOpen, ConnectFailed, User, Password, Host, Port, mail);
+    std::string error = TExchange().Run(sessionOpen, Trouble, User, Password, Host, Port, mail);
     // The attachment is a temporary file: gone after every attempt that got
     // past the greeting, sent or not; kept when no server took us on.
     if (!AttachFile.empty() && sessionOpen) {
@@ -441,23 +443,23 @@ void SendMailMessage(const std::string& User, const std::string& Password,
                      const std::vector<std::string>& BccList, const std::string& Subject,
                      const std::string& Body, const std::vector<std::string>* BodyLines,
                      const std::string& AttachFile, std::string& Status, Clock& clock) {
-  bool connectFailed = false;
+  TMailTrouble trouble = TMailTrouble::None;
   SendMail(User, Password, Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status,
-           connectFailed, clock);
+           trouble, clock);
 }
 
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed, Clock& clock) {
-  ConnectFailed = false;
+                 const std::string& AttachFile, std::string& Status, TMailTrouble& Trouble, Clock& clock) {
+  Trouble = TMailTrouble::None;
   const std::vector<std::string> to = SplitCommaText(ToList);
   if (to.empty()) {
     Status = NoOneToSendTo;
     return;
   }
   const std::vector<std::string> bcc = SplitCommaText(BccList);
-  SendMail(User, "", Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, ConnectFailed, clock);
+  SendMail(User, "", Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, Trouble, clock);
 }
 
 }  // namespace halvex

@@ -30,13 +30,17 @@ void MailMessage(const std::string& User, const std::string& Host, std::int32_t 
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
                  const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
-// The same; ConnectFailed tells whether the attempt ended because no
-// connection to the server came about (refused, unreachable, timed out), so
-// that a caller can hold off its next mails.
+// Why an attempt got no answer from a server, so that a caller can hold
+// off its next mails: no connection came about (refused, unreachable, not
+// connected in time), or the server took the connection and then did not
+// answer within the bounds above.
+enum class TMailTrouble { None, NoConnection, NoAnswer };
+// The same, telling that trouble; a refusal, a bad setting or a sent mail
+// is TMailTrouble::None.
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, bool& ConnectFailed,
+                 const std::string& AttachFile, std::string& Status, TMailTrouble& Trouble,
                  Clock& clock = SystemClock());
 
 // The same with the addresses already split; BodyLines (may be null) are

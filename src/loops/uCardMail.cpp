@@ -24,13 +24,18 @@ void TCardMail::Send(TMessLog* log, const std::string& server, int port, const s
     if (log != nullptr)
       log->Log("Sending email to: " + to + " Server: " + server + " Port: " + std::to_string(port));
     std::string status;
-    bool connectFailed = false;
-    MailMessage("", server, port, from, to, "", "Card Event", body, "", status, connectFailed);
+    TMailTrouble trouble = TMailTrouble::None;
+    MailMessage("", server, port, from, to, "", "Card Event", body, "", status, trouble, FClock);
     if (status != "Sent" && log != nullptr) log->Log("Email not sent: " + status);
-    if (connectFailed) {
+    // A server that took the connection and then kept silent would cost
+    // the same wait at every card, as one that is not there.
+    if (trouble != TMailTrouble::None) {
       FPaused = true;
       FResumeTick = FClock.TickMs() + PauseMs;
-      if (log != nullptr) log->Log("Email server " + server + " not reached, emails skipped for 5 minutes");
+      if (log != nullptr)
+        log->Log("Email server " + server +
+                 (trouble == TMailTrouble::NoConnection ? " not reached" : " did not answer in time") +
+                 ", emails skipped for 5 minutes");
     }
   } catch (const std::exception&) {
     if (log != nullptr) log->Log("Exception in MailMessage()");

@@ -2,9 +2,9 @@
 // The "Card Event" e-mail of a card that passes. It is sent on the main
 // thread before the passage is counted, so a mail server that cannot be
 // reached would hold up every loop at every card: after a mail that got no
-// connection to the server, the mails of the next five minutes are skipped
-// (one log line when the pause begins), and the first mail after it is tried
-// again.
+// connection to the server, or no answer in time from one that took the
+// connection, the mails of the next five minutes are skipped (one log line
+// when the pause begins), and the first mail after it is tried again.
 #include <cstdint>
 #include <string>
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,12 @@ class TLoop {
   void OnlineFlag(std::int16_t reader, bool online);
   // The low-security answer to card data or a memory record without the database.
   void LowSecurityOpen(std::int16_t reader, const std::string& data);
+  // A card text that names no card number: refused as unknown, nothing booked.
+  void RefuseCardText(std::int16_t reader, const std::string& text, bool answer);
+  // ResultMessage with `shown` for the number in the not-on-file message;
+  // without a number no card row is looked up.
+  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<double> cardNo,
+                      const std::string& shown, std::string& msg);
   void LogState();
   std::string IniFileName() const;
 

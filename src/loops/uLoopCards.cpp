@@ -2,6 +2,7 @@
 // memory records and barcodes.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "access/CardDecision.h"
@@ -23,9 +24,6 @@ namespace {
 void LogLine(TMessLog* log, std::string_view line) {
   if (log != nullptr) log->Log(line);
 }
-
-// The reader's text as a card number: blanks around allowed, anything else 0.
-double CardNumberOf(const std::string& text) { return StrToFloatDef(text, 0); }
 
 // The link went down while a decision ran: its statements failed, so the
 // database never judged the card.
@@ -92,8 +90,23 @@ void TLoop::LowSecurityOpen(std::int16_t reader, const std::string& data) {
 
 // ---- card lanes ----
 
+void TLoop::RefuseCardText(std::int16_t reader, const std::string& text, bool answer) {
+  // Read as a float such a text would be rounded to some card's number.
+  LogLine(FLog, "Card |" + text + "| refused as unknown: not a whole number of at most " +
+                    std::to_string(MaxCardNumberDigits) + " digits");
+  if (!answer || !FCard) return;
+  std::string msg;
+  DisplayMessage(arNotOnFile, reader, std::nullopt, text, msg);
+  FCard->GateOpenMsg(reader, false, LastPulse, msg);
+}
+
 void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
-  const double cardNo = CardNumberOf(data);
+  const std::optional<double> number = CardNumberOfText(data);
+  if (!number) {
+    RefuseCardText(reader, data, true);
+    return;
+  }
+  const double cardNo = *number;
   TCardOutputs out;
   const TAccessResult code =
       ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, false, "0000", DebitExpiry, out, FClock);
@@ -121,7 +134,14 @@ void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
 }
 
 void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
-  const double cardNo = CardNumberOf(Copy(data, 11, 999));
+  const std::string text = Copy(data, 11, 999);
+  const std::optional<double> number = CardNumberOfText(text);
+  // A memory record gets no answer, refused or not.
+  if (!number) {
+    RefuseCardText(reader, text, false);
+    return;
+  }
+  const double cardNo = *number;
   TCardOutputs out;
   // An invalid record date raises before anything is booked.
   const TAccessResult code =
@@ -138,12 +158,17 @@ void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
 }
 
 void TLoop::ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg) {
+  DisplayMessage(code, reader, cardNo, CardNumberText(cardNo), msg);
+}
+
+void TLoop::DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<double> cardNo,
+                           const std::string& shown, std::string& msg) {
   TODBCStatement card(*FDb);
   TODBCStatement cardType(*FDb);
   TODBCStatement device(*FDb);
   TODBCStatement messages(*FDb);
   int msgId = 0;
-  if (FindCard(card, cardNo) && FindCardType(card, cardType)) msgId = cardType.GetInteger("msg_id");
+  if (cardNo && FindCard(card, *cardNo) && FindCardType(card, cardType)) msgId = cardType.GetInteger("msg_id");
   if (msgId <= 0 && device.ExecSQLFmt("SELECT msg_id FROM device WHERE loop_id = %d and addr_ess = %d", FLoopId,
                                       static_cast<int>(reader)))
     msgId = device.GetInteger("msg_id");
@@ -151,7 +176,7 @@ void TLoop::ResultMessage(TAccessResult code, std::int16_t reader, double cardNo
     messages.ExecSQL("SELECT * FROM messages WHERE id = 1");
   msg = "Unknown Error";
   if (const char* column = MessageColumn(code)) {
-    const std::string overrideText = HardCode(code) == arNotOnFile ? CardNumberText(cardNo) : std::string();
+    const std::string overrideText = HardCode(code) == arNotOnFile ? shown : std::string();
     msg = ExpandMessage(card, messages.GetString(column), cardType, overrideText, FClock);
   }
 }

@@ -1,14 +1,17 @@
 #include "platform/RegistryFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <sstream>
 #include <unordered_map>
 
 #include "platform/Ascii.h"
 #include "platform/ProgramPath.h"
+#include "platform/SysError.h"
 
 namespace halvex {
 
@@ -69,6 +72,47 @@ bool ParseQuoted(const std::string& line, std::size_t& pos, std::string& out) {
     }
   }
   return false;
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : FFd(fd) {}
+  ~FileHandle() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd;  // owned
+};
+
+const char* const NotRegular = "it is not a regular file";
+const char* const TooLarge = "it is larger than 16 MiB";
+
+// The whole file at `path`, which a look found as `looked`; `opened` gets
+// the file as opened. The reason when it is not read. The open does not
+// block, so that a FIFO put there since the look is not waited on.
+std::string LoadFile(const std::string& path, const struct stat& looked, std::string& raw, struct stat& opened) {
+  if (!S_ISREG(looked.st_mode)) return NotRegular;
+  if (looked.st_size > RegistryFile::MaxBytes) return TooLarge;
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.Fd() < 0) return ErrnoText("it cannot be opened", errno);
+  if (::fstat(file.Fd(), &opened) != 0) return ErrnoText("it cannot be looked at", errno);
+  if (!S_ISREG(opened.st_mode)) return NotRegular;
+  if (opened.st_size > RegistryFile::MaxBytes) return TooLarge;
+  raw.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoText("it cannot be read", errno);
+    if (n == 0) return "";
+    raw.append(buffer, static_cast<std::size_t>(n));
+    // It may have grown since it was looked at.
+    if (static_cast<std::int64_t>(raw.size()) > RegistryFile::MaxBytes) return TooLarge;
+  }
 }
 
 bool ParseDword(std::string_view text, std::uint32_t& value) {
@@ -157,16 +201,31 @@ void RegistryFile::Refresh() {
     FData = std::make_shared<const Data>();
     FMTimeNs = -1;
     FSize = -1;
+    FProblem.clear();
+    FMode = 0;
+    FOwner = 0;
     return;
   }
-  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (FData && mtime == FMTimeNs && st.st_size == FSize && st.st_ino == FInode) return;
+  auto mtimeOf = [](const struct stat& s) {
+    return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
+  };
+  if (FData && mtimeOf(st) == FMTimeNs && st.st_size == FSize && st.st_ino == FInode) return;
 
-  std::ifstream in(FPath, std::ios::binary);
-  std::stringstream raw;
-  raw << in.rdbuf();
+  // A file that is refused is looked at again only once it changed.
+  FData = std::make_shared<const Data>();
+  FMTimeNs = mtimeOf(st);
+  FSize = static_cast<std::int64_t>(st.st_size);
+  FInode = static_cast<std::uint64_t>(st.st_ino);
+  FMode = 0;
+  FOwner = 0;
+  std::string raw;
+  struct stat opened {};
+  FProblem = LoadFile(FPath, st, raw, opened);
+  if (!FProblem.empty()) return;
+
   auto data = std::make_shared<Data>();
-  std::istringstream lines(ToSingleBytes(raw.str()));
+  std::istringstream lines(ToSingleBytes(raw));
+  raw = std::string();
   std::string line;
   Data::Key* current = nullptr;
   while (std::getline(lines, line)) {
@@ -238,9 +297,27 @@ void RegistryFile::Refresh() {
   }
   for (auto& [name, key] : data->keys) key.Compact();
   FData = std::move(data);
-  FMTimeNs = mtime;
-  FSize = static_cast<std::int64_t>(st.st_size);
-  FInode = static_cast<std::uint64_t>(st.st_ino);
+  FMTimeNs = mtimeOf(opened);
+  FSize = static_cast<std::int64_t>(opened.st_size);
+  FInode = static_cast<std::uint64_t>(opened.st_ino);
+  FMode = static_cast<std::uint32_t>(opened.st_mode);
+  FOwner = static_cast<std::uint32_t>(opened.st_uid);
+}
+
+std::string RegistryFile::Problem() {
+  std::lock_guard<std::mutex> hold(FMutex);
+  Refresh();
+  return FProblem;
+}
+
+std::string RegistryFile::TrustProblem() {
+  std::lock_guard<std::mutex> hold(FMutex);
+  Refresh();
+  if (FMode == 0) return "";
+  if ((FMode & S_IWOTH) != 0) return "it is writable by others";
+  if ((FMode & S_IWGRP) != 0 && FOwner != static_cast<std::uint32_t>(::geteuid()))
+    return "it is writable by its group and owned by another account than the one running the service";
+  return "";
 }
 
 bool RegistryFile::KeyExists(const std::string& key) {

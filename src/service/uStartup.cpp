@@ -56,6 +56,18 @@ bool TStartup::BringUp(std::string& computerName) {
   FLog = std::make_unique<TMessLog>(FProgramFolder + "log/halvexsql.log",
                                     TMessLogSwitches{.DeleteOld = true, .Daily = true}, FClock);
   RegistryFile registry(FProgramFolder + "HalvexServer.reg");
+  // The file names the library that the database driver loads into this
+  // process: one that someone else may change is not acted on.
+  std::string problem = registry.Problem();
+  if (problem.empty()) {
+    problem = registry.TrustProblem();
+    if (!problem.empty()) problem += "; make it writable by its owner only";
+  }
+  if (!problem.empty()) {
+    FLog->Log("Starting server, Reading Registry");
+    FLog->Log("Registry file " + registry.Path() + " refused: " + problem + ", retrying in 20 seconds");
+    return false;
+  }
   {
     const TConnParams params(registry, FLog.get());
     FLog->Log("Starting server, Reading Registry");

@@ -2,6 +2,8 @@
 // index, result texts, expiry days, memory-record times, trans row text.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "access/CardDecision.h"
 #include "access/ResultText.h"
 #include "access/uCardCheck.h"
@@ -119,6 +121,38 @@ TEST(MemoryRecordTime, RecordTimeShiftAndNoRangeLimit) {
 TEST(MemoryRecordTime, InvalidDateRaises) {
   for (const char* record : {"2613171230", "2600171230", "2602301230", "26xx171230", ""})
     EXPECT_THROW(MemoryRecordTime(record, EncodeDate(2026, 12, 17)), EConvertError) << record;
+}
+
+TEST(CardNumberOfText, OnlyWholeNumbersOfAtMostFifteenDigits) {
+  struct Case {
+    const char* text;
+    std::optional<double> number;
+  };
+  const Case cases[] = {
+      {"4711", 4711},
+      {"00123", 123},
+      {"  4711  ", 4711},
+      {"0", 0},
+      {"999999999999999", 999999999999999.0},
+      {"0000999999999999999", 999999999999999.0},
+      {"1000000000000000", std::nullopt},
+      {"1234567890123456", std::nullopt},
+      {"1001.0000001", std::nullopt},
+      {"1001.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"47 11", std::nullopt},
+      {"4711\t", std::nullopt},
+      {"inf", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CardNumberOfText(c.text), c.number);
+  }
 }
 
 TEST(IsPlainNumberText, OnlyDecimalNumbers) {

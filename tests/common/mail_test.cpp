@@ -489,8 +489,8 @@ TEST(MailToScriptedServer, BadServerSettingsGiveAStatus) {
 }
 
 // Only an attempt that found no server to talk to says so; a refusal, a
-// bad setting or a sent mail does not.
-TEST(MailToScriptedServer, ConnectFailedOnlyWhenNoConnectionCameAbout) {
+// bad setting or a sent mail does not (a silent server: MailToSilentServer).
+TEST(MailToScriptedServer, NoConnectionOnlyWhenNoConnectionCameAbout) {
   std::optional<TScriptedSmtpServer> closed(std::in_place, TScriptedSmtpServer::Replies());
   const int closedPort = closed->Port();
   closed.reset();
@@ -500,30 +500,38 @@ TEST(MailToScriptedServer, ConnectFailedOnlyWhenNoConnectionCameAbout) {
     const char* Name;
     const char* Host;
     std::int32_t Port;
-    bool ConnectFailed;
+    TMailTrouble Trouble;
   };
   const Case cases[] = {
-      {"refused connect", "127.0.0.1", closedPort, true},
-      {"recipient refused", "127.0.0.1", refusing.Port(), false},
-      {"sent", "127.0.0.1", taking.Port(), false},
-      {"bad host name", "mail\r\n.site.test", 25, false},
-      {"no recipient", "127.0.0.1", closedPort, false},
+      {"refused connect", "127.0.0.1", closedPort, TMailTrouble::NoConnection},
+      {"recipient refused", "127.0.0.1", refusing.Port(), TMailTrouble::None},
+      {"sent", "127.0.0.1", taking.Port(), TMailTrouble::None},
+      {"bad host name", "mail\r\n.site.test", 25, TMailTrouble::None},
+      {"no recipient", "127.0.0.1", closedPort, TMailTrouble::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string status;
-    bool connectFailed = !c.ConnectFailed;
+    TMailTrouble trouble = TMailTrouble::NoAnswer;
     const std::string to = std::string(c.Name) == "no recipient" ? "" : "a@x.test";
-    MailMessage("", c.Host, c.Port, "lane@site.test", to, "", "Card Event", "body", "", status, connectFailed);
-    EXPECT_EQ(connectFailed, c.ConnectFailed) << status;
+    ManualClock clock;
+    MailMessage("", c.Host, c.Port, "lane@site.test", to, "", "Card Event", "body", "", status, trouble, clock);
+    EXPECT_EQ(trouble, c.Trouble) << status;
     EXPECT_EQ(status == "Sent", std::string(c.Name) == "sent") << status;
   }
 }
 
 // Silence: the call gives up by itself at the time bound (connect 5 s, the
-// whole exchange 15 s). The future only keeps a hang from blocking the run.
-std::string SendAsync(TScriptedSmtpServer& server) {
-  auto pending = std::async(std::launch::async, [&server] { return SendTo(server, "a@x.test"); });
+// whole exchange 15 s) and tells that the server did not answer. The future
+// only keeps a hang from blocking the run.
+std::string SendAsync(TScriptedSmtpServer& server, TMailTrouble& trouble) {
+  auto pending = std::async(std::launch::async, [&server, &trouble] {
+    std::string status;
+    ManualClock clock;
+    MailMessage("", "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "", "Card Event", "body", "", status,
+                trouble, clock);
+    return status;
+  });
   if (pending.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
     ADD_FAILURE() << "the mail call did not return";
     server.Stop();
@@ -533,18 +541,22 @@ std::string SendAsync(TScriptedSmtpServer& server) {
 
 TEST(MailToSilentServer, ServerThatNeverGreetsEndsWithinTheBound) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies(), "");
-  const std::string status = SendAsync(server);
+  TMailTrouble trouble = TMailTrouble::None;
+  const std::string status = SendAsync(server, trouble);
   EXPECT_NE(status, "Sent");
   EXPECT_NE(status.find("timed out"), std::string::npos) << status;
+  EXPECT_EQ(trouble, TMailTrouble::NoAnswer);
   server.Stop();
   EXPECT_TRUE(server.Messages().empty());
 }
 
 TEST(MailToSilentServer, UnconfirmedMessageIsNotReportedSent) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies({{".", ""}}));
-  const std::string status = SendAsync(server);
+  TMailTrouble trouble = TMailTrouble::None;
+  const std::string status = SendAsync(server, trouble);
   EXPECT_NE(status, "Sent");
   EXPECT_NE(status.find("time"), std::string::npos) << status;
+  EXPECT_EQ(trouble, TMailTrouble::NoAnswer);
   server.Stop();
   EXPECT_EQ(server.Messages().size(), 1u);
 }

@@ -106,6 +106,48 @@ TEST_P(CardLane, RefusalsAndSoftRefusalsAsATable) {
   EXPECT_EQ(msg, "Wrong way");
 }
 
+// A card text is a card only as a whole number of at most 15 digits: a
+// text near a card's number, or one with more digits than a number line
+// keeps, is refused as unknown with the text itself shown and logged, and
+// nothing is booked or counted.
+TEST_P(CardLane, TextsThatAreNoCardNumberAreRefusedAsUnknown) {
+  Db->Seed(
+      "INSERT INTO card (number, type_id, first_name, in_lot, in_gate) VALUES (1234567890123456, 1, 'Long', 0, -1);"
+      "INSERT INTO card (number, type_id, first_name, in_lot, in_gate) VALUES (999999999999999, 1, 'Dee', 0, -1)");
+  struct Case {
+    const char* name;
+    std::string card;
+    std::string answer;  // the one command the reader gets
+    bool booked;         // a trans row and a passage
+  };
+  const std::vector<Case> cases = {
+      {"FractionJustBelowACard", "4710.99999999", "BUnknown 4710.99999999", false},
+      {"FractionJustAboveACard", "4711.0000001", "BUnknown 4711.0000001", false},
+      {"ExponentForm", "4.711E3", "BUnknown 4.711E3", false},
+      {"Signed", "+4711", "BUnknown +4711", false},
+      {"SixteenDigitsOnFile", "1234567890123456", "BUnknown 1234567890123456", false},
+      {"SeventeenDigits", "12345678901234567", "BUnknown 12345678901234567", false},
+      {"FifteenDigitsIsACard", " 000999999999999999 ", "G005Welcome Dee", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db->Seed("DELETE FROM trans; UPDATE device SET count_soft = 0 WHERE id = 41");
+    Present(4, c.card);
+    EXPECT_EQ(Answers(4), std::vector<std::string>{c.answer});
+    EXPECT_EQ(TransCount(), c.booked ? 1 : 0);
+    EXPECT_EQ(SoftCount(41), c.booked ? 1 : 0);
+    EXPECT_EQ(LogHas("Card |" + c.card + "| refused as unknown: not a whole number of at most 15 digits"),
+              !c.booked);
+  }
+  EXPECT_EQ(Db->Scalar("SELECT card_no FROM trans"), "999999999999999");
+  // A memory record with such a number is not decided either.
+  Db->Seed("DELETE FROM trans");
+  Sim.QueueReport(4, 'M', "2612171055" "4711.0000001");
+  ASSERT_TRUE(Await([&] { return LogContains("Card |4711.0000001| refused as unknown"); }));
+  EXPECT_EQ(TransCount(), 0);
+  EXPECT_EQ(SoftCount(41), 1);
+}
+
 TEST_P(CardLane, FloorsByParkingSpaceAsATable) {
   struct Case {
     const char* name;
@@ -189,9 +231,9 @@ TEST_P(CardLane, CardEventMailAfterTheGateFrameAndBeforeTheCount) {
 }
 
 // A mail server that accepts the connection and never greets holds the
-// handler only for the mail's own bound; the status is logged and the card
-// is counted all the same.
-TEST_P(CardLane, SilentMailServerEndsWithinTheMailBound) {
+// handler only for the mail's own bound, and only at the first card: the
+// status is logged, the mails pause, and the next cards try no mail.
+TEST_P(CardLane, SilentMailServerEndsWithinTheMailBoundAndPausesMails) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies(), "");
   Loop->EmailServer = "127.0.0.1";
   Loop->EmailPort = server.Port();
@@ -201,8 +243,13 @@ TEST_P(CardLane, SilentMailServerEndsWithinTheMailBound) {
   ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
   const auto held = std::chrono::steady_clock::now() - start;
   EXPECT_LT(held, std::chrono::milliseconds(MailExchangeTimeoutMs + 10'000));  // a hang guard
-  EXPECT_EQ(LogLike("Email not sent: ").size(), 1u);
-  EXPECT_FALSE(LogContains("emails skipped"));
+  for (int i = 0; i < 2; ++i) Present(4, "4711");
+  ASSERT_TRUE(Await([&] { return SoftCount(41) == 3; }));
+  server.Stop();
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(LogCount("Sending email to: "), 1);
+  EXPECT_EQ(LogCount("Email not sent: "), 1);
+  EXPECT_EQ(LogCount("Email server 127.0.0.1 did not answer in time, emails skipped for 5 minutes"), 1);
 }
 
 // No server at the mail address: one line says the mails pause, and the

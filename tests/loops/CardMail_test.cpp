@@ -87,12 +87,21 @@ TEST_F(CardMailTest, RefusalIsLoggedWithItsStatusAndNeverPauses) {
 }
 
 // A server that takes the connection and never greets: the attempt ends at
-// the mail's own bound, its status is logged, and it is no reason to pause.
-TEST_F(CardMailTest, SilentServerEndsWithItsStatusLogged) {
+// the mail's own bound, its status is logged, and the mails pause as after
+// a server that is not there, or every card would wait that bound again.
+TEST_F(CardMailTest, SilentServerEndsWithItsStatusLoggedAndPausesMails) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies(), "");
-  FMail.Send(&FLog, "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "body");
+  FMail.Send(&FLog, "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "first");
+  EXPECT_TRUE(FMail.Paused());
+  FClock.Advance(TCardMail::PauseMs - 1);
+  FMail.Send(&FLog, "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "second");
+  server.Stop();
+  EXPECT_EQ(server.Connections(), 1);
   const std::string log = LogText();
-  EXPECT_NE(log.find("Email not sent: "), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "Email not sent: "), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Email server 127.0.0.1 did not answer in time, emails skipped for 5 minutes"), 1)
+      << log;
+  FClock.Advance(1);
   EXPECT_FALSE(FMail.Paused());
 }
 

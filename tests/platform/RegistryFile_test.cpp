@@ -1,13 +1,19 @@
 #include "platform/RegistryFile.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
 
 namespace halvex {
 namespace {
@@ -199,6 +205,57 @@ TEST_F(RegistryFileTest, AKeyWithManyValuesIsReadWhole) {
   EXPECT_EQ(values[0], (std::pair<std::string, std::string>("v0", "again")));
   EXPECT_EQ(values[1], (std::pair<std::string, std::string>("V2", "2")));
   EXPECT_EQ(values.back(), (std::pair<std::string, std::string>("V399999", "399999")));
+}
+
+// Only a regular file of at most 16 MiB is read; anything else at the path
+// reads as missing and is named, at once: a FIFO without a writer is never
+// waited on, a device never read from. The future is only a hang guard; a
+// read held in open() by the FIFO is let go by opening its other end.
+TEST_F(RegistryFileTest, OnlyARegularFileOfAtMost16MiBIsRead) {
+  const std::string value = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\n\"Host\"=\"db\"\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // lays out what is at Path
+    const char* problem;         // "" for a file that is read
+  };
+  auto sized = [&](std::int64_t size) {
+    return [this, value, size] {
+      Write(value);
+      fs::resize_file(Path, static_cast<std::uintmax_t>(size));
+    };
+  };
+  const Case cases[] = {
+      {"Fifo", [this] { ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"LinkToADevice", [this] { fs::create_symlink("/dev/zero", Path); }, "it is not a regular file"},
+      {"Folder", [this] { fs::create_directory(Path); }, "it is not a regular file"},
+      {"Over16MiB", sized(RegistryFile::MaxBytes + 1), "it is larger than 16 MiB"},
+      {"Exactly16MiB", sized(RegistryFile::MaxBytes), ""},
+  };
+  RegistryFile reg(Path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path);
+    c.make();
+    auto read = std::async(std::launch::async, [&reg] { return reg.ReadString("Software\\Zantor\\Orlo", "Host"); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read did not return";
+      const int writer = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const std::optional<std::string> host = read.get();
+    if (c.problem[0] == '\0') {
+      EXPECT_EQ(host, "db");
+    } else {
+      EXPECT_FALSE(host.has_value());
+    }
+    EXPECT_EQ(reg.Problem(), c.problem);
+  }
+  // A refused file that is put right is read at the next look.
+  sized(RegistryFile::MaxBytes + 1)();
+  EXPECT_FALSE(reg.ReadString("Software\\Zantor\\Orlo", "Host").has_value());
+  fs::resize_file(Path, std::string(value).size());
+  EXPECT_EQ(reg.ReadString("Software\\Zantor\\Orlo", "Host"), "db");
+  EXPECT_EQ(reg.Problem(), "");
 }
 
 TEST(RegistryFilePath, DefaultPathIsBesideTheProgram) {

@@ -1,6 +1,11 @@
 // Start-up and shut-down of the running system on both database back-ends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,6 +143,66 @@ TEST_P(Startup, AnUnreachableDatabaseEndsTheAttemptAndLeavesTheRestartFlag) {
                               "ShutDown...", "End Log"}));
   EXPECT_EQ(ServiceLogCount("Started!"), 0);
   EXPECT_EQ(ServiceLogCount("Loops FOUND for computer name \"ctrl\""), 0);
+}
+
+// The registry file names the library that the driver loads into this
+// process: a file that others may change, or one that is no settings file
+// at all, ends the attempt with one line before anything is connected.
+TEST_P(Startup, ARegistryFileThatOthersMayChangeOrTooLargeIsRefused) {
+  AddLoop(5, "ctrl", false);
+  const std::string path = Tmp.File("HalvexServer.reg");
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // after the file was written
+    std::string refusal;          // "" when the start goes ahead
+  };
+  const Case cases[] = {
+      {"WritableByOthers", [&] { ::chmod(path.c_str(), 0666); },
+       "it is writable by others; make it writable by its owner only"},
+      {"Over16MiB", [&] { std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1); }, "it is larger than 16 MiB"},
+      {"OwnFileWritableByItsGroup", [&] { ::chmod(path.c_str(), 0664); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSystemRegistry();
+    ::chmod(path.c_str(), 0644);
+    c.spoil();
+    System = std::make_unique<TStartup>(Events, Clock, SystemSeams());
+    EXPECT_EQ(System->StartUp(TimMain, ComputerNameOut), c.refusal.empty());
+    const std::string line = "Registry file " + path + " refused: " + c.refusal + ", retrying in 20 seconds";
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(System->IsRunning());
+      EXPECT_EQ(ServiceLogCount("Started!"), 1);
+    } else {
+      EXPECT_FALSE(System->IsRunning());
+      EXPECT_FALSE(TimMain.Enabled());
+      EXPECT_TRUE(InOrder(ServiceLog(), {"Start Log", "Starting server, Reading Registry", line, "ShutDown...",
+                                         "End Log"}));
+      EXPECT_EQ(ServiceLogCount("Connecting to: 127.0.0.1, Database: " + Db->Params().Database), 0);
+    }
+    System.reset();
+    std::filesystem::remove_all(Tmp.File("log"));
+  }
+}
+
+// Group write is let pass only on a file of the account running the
+// service; a file of another account must not be writable by its group.
+TEST_P(Startup, AGroupWritableRegistryFileOfAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the file another owner";
+  AddLoop(5, "ctrl", false);
+  const std::string path = Tmp.File("HalvexServer.reg");
+  WriteSystemRegistry();
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  System = std::make_unique<TStartup>(Events, Clock, SystemSeams());
+  EXPECT_FALSE(System->StartUp(TimMain, ComputerNameOut));
+  EXPECT_EQ(ServiceLogCount("Registry file " + path +
+                            " refused: it is writable by its group and owned by another account than the one "
+                            "running the service; make it writable by its owner only, retrying in 20 seconds"),
+            1);
+  // Writable by its owner only, the other account's file is read.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_TRUE(System->StartUp(TimMain, ComputerNameOut));
 }
 
 TEST_P(Startup, ShutDownTwiceLogsOnceAndLeavesTheTimerOff) {
