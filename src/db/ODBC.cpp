@@ -556,6 +556,15 @@ bool TODBC::EndTran(bool commit) {
   }
 }
 
+bool TODBC::SetAutoCommit(bool on) {
+  if (!FConnected || FStranded) return false;
+  const SQLRETURN rc =
+      FLib->SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  ReportError(rc);
+  return OdbcSucceeded(rc);
+}
+
 WorkerThread& TODBC::StatementWorker() {
   if (!FWorker) FWorker = std::make_unique<WorkerThread>();
   return *FWorker;

@@ -83,6 +83,9 @@ class TODBC {
   // fail every later run), commits and closes the connection.
   void DisconnectFromDataSource();
   bool EndTran(bool commit);
+  // Turns the connection's auto-commit on or off; false when the driver
+  // refused or nothing is connected. Turning it on commits an open unit.
+  bool SetAutoCommit(bool on);
   bool IsDead();
   // Lists the connection's diagnostics when rc is a failure and ReportErrors.
   void ReportError(SQLRETURN rc);
