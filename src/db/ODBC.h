@@ -51,6 +51,9 @@ TDriverKind DriverKindOf(std::string_view text, TDriverKind current);
 // each "}" doubled, so that it cannot end its pair early.
 void AddConnAttr(std::string& s, std::string_view key, std::string_view value);
 
+// The driver name is one of the SQLite drivers'.
+bool IsSqliteDriver(std::string_view driver);
+
 // The "key=value" pairs of a connection text, ";" between them; a braced
 // value may hold ";". Each pair as written.
 std::vector<std::string_view> SplitConnPairs(std::string_view text);
@@ -105,7 +108,8 @@ class TODBC {
   // Pairs of section "ODBC" of a file data source; empty when there are none.
   static void ReadConnFile(const std::string& fileName, std::string& s);
   // The text the driver connect receives; `kind` (the family found from the
-  // driver name) picks the key of the database pair.
+  // driver name) picks the key of the database pair. A SQLite driver is
+  // told never to create a missing file (unless the custom text says).
   static std::string BuildConnectionString(const std::string& dsn, const std::string& user,
                                            const std::string& password,
                                            const std::string& database, const std::string& driver,
