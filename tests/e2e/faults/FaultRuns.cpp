@@ -377,6 +377,111 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
   StopServer();
 }
 
+// ---- writes refused on a live link ----
+
+// The service's own role on the site loses INSERT on trans for 10 s while 4
+// readers present a card every 500 ms: no gate without its trans row, no
+// card left inside without one, and a card granted once is refused at its
+// second entry.
+TEST_F(FaultRun, TransInsertRevokedForTenSeconds) {
+  if (!std::getenv("HALVEX_PG_DATA")) GTEST_SKIP() << "needs the run's own cluster: scripts/fault-runs";
+  MakeSite(Backend::Postgres, 1, 4, 1000);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ConnectionParams role = Db->Params();
+  role.User = Db->Name() + "_svc";
+  role.Password = "svc-" + Db->Name();
+  ASSERT_TRUE(ExecOn(Db->Params(), "CREATE ROLE " + role.User + " LOGIN PASSWORD '" + role.Password + "'"));
+  ASSERT_TRUE(Db->Seed("GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role.User +
+                       "; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + role.User));
+  std::vector<ServiceProgram::Line> lines;
+  const std::string link = Server.File("ttyLoop1");
+  Sims.push_back(std::make_unique<SimProcess>(link, "1-4", std::vector<std::string>{"--polls"}));
+  lines.push_back({link, 1});
+  Server.WriteRegistry(*Db, role, "FAULTS", lines);
+  ASSERT_TRUE(Server.Launch());
+  ASSERT_TRUE(WaitUntil([&] { return Server.LogCount("Started!") == 1; }, 60s)) << Server.AllLog();
+  SimProcess& sim = *Sims[0];
+  const std::size_t mark = sim.Count();
+
+  int presented = 0;
+  const auto start = SteadyClock::now();
+  for (int step = 0; step < 40; ++step) {
+    std::this_thread::sleep_until(start + step * 500ms);
+    if (step == 10) {
+      ASSERT_TRUE(Db->Seed("REVOKE INSERT ON trans FROM " + role.User));
+    }
+    if (step == 30) {
+      ASSERT_TRUE(Db->Seed("GRANT INSERT ON trans TO " + role.User));
+    }
+    for (int r = 1; r <= 4; ++r) sim.Send("card " + std::to_string(r) + " " + std::to_string(CardNumber(1, r, step + 1)));
+    presented += 4;
+  }
+  // The entry cards of the first 10 steps, granted before the refusal, come
+  // again: passback.
+  const std::size_t again = sim.Count();
+  for (int k = 1; k <= 10; ++k) {
+    std::this_thread::sleep_until(start + (40 + k) * 500ms);
+    sim.Send("card 1 " + std::to_string(CardNumber(1, 1, k)));
+  }
+  const std::size_t drain = sim.Count();
+  sim.Send("wait 1 R");
+  sim.Send("status");
+  ASSERT_TRUE(sim.WaitFor(drain, [](const SimLine& l) { return l.kind == "status"; }, 60s));
+  std::this_thread::sleep_for(2s);
+
+  std::set<long long> gates;
+  int gateFrames = 0, secondGates = 0;
+  for (const auto& l : sim.Lines(mark)) {
+    if (l.kind != "frame" || l.dir != "<-" || l.letter != "G") continue;
+    ++gateFrames;
+    gates.insert(CardInFrame(l.text));
+  }
+  for (const auto& l : sim.Lines(again)) {
+    if (l.kind != "frame" || l.dir != "<-" || l.letter != "G") continue;
+    const long long card = CardInFrame(l.text);
+    if (ReaderOfCard(card) == 1 && card - CardNumber(1, 1, 0) <= 10) ++secondGates;
+  }
+  const auto trans = TransByCard();
+  std::set<long long> accepted;
+  for (const auto& card : FreshColumn("SELECT card_no FROM trans WHERE error_code = 0"))
+    accepted.insert(std::llround(std::atof(card.c_str())));
+  int unbooked = 0;
+  for (long long card : gates)
+    if (!accepted.count(card)) {
+      ++unbooked;
+      ADD_FAILURE() << "gate opened for card " << card << " without its trans row";
+    }
+  int insideWithout = 0;
+  for (const auto& card : FreshColumn("SELECT number FROM card WHERE in_lot = 1"))
+    if (!accepted.count(std::llround(std::atof(card.c_str())))) ++insideWithout;
+  const int passbacks = std::atoi(
+      FreshScalar("SELECT COUNT(*) FROM trans WHERE error_desc = 'Passback Error' AND device_id = 101").c_str());
+  long long trows = 0;
+  for (const auto& [card, n] : trans) trows += n;
+
+  std::printf("refused writes (INSERT on trans revoked from the service's role for 10 s, 4 readers, a card every "
+              "500 ms):\n");
+  Figure("cards presented", presented);
+  Figure("gate frames", gateFrames);
+  Figure("trans rows", trows);
+  Figure("gates without their trans row", unbooked);
+  Figure("cards inside without a trans row", insideWithout);
+  Figure("decisions not booked (logged)", static_cast<long long>(Server.LogCountLike("Write refused while booking Card")));
+  Figure("second entries opened / refused with passback", std::to_string(secondGates) + " / " +
+                                                              std::to_string(passbacks));
+  Figure("start-ups / shut-downs", std::to_string(Server.LogCount("Started!")) + " / " +
+                                       std::to_string(Server.LogCount("ShutDown...")));
+  EXPECT_EQ(unbooked, 0);
+  EXPECT_EQ(insideWithout, 0);
+  EXPECT_EQ(secondGates, 0);
+  EXPECT_EQ(passbacks, 10);
+  EXPECT_GT(Server.LogCountLike("Write refused while booking Card"), 0);
+  EXPECT_EQ(Server.LogCount("Started!"), 1) << "the service restarted";
+  StopServer();
+  ExecOn(Db->Params(), "DROP OWNED BY " + role.User);
+  ExecOn(Db->Params(), "DROP ROLE " + role.User);
+}
+
 // ---- serial faults on 16 readers ----
 
 TEST_F(FaultRun, SerialFaultsOnTenPercentOf16Readers) {
