@@ -49,10 +49,10 @@ bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCSta
   return HardCode(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
 }
 
-void NotBookedLine(TMessLog* log, const TODBC& odbc, double cardNumber) {
+void NotBookedLine(TMessLog* log, double cardNumber) {
   if (log == nullptr) return;
-  log->Log(std::string(odbc.Dead() ? "Link lost" : "Write refused") + " while booking Card " +
-           CardNumberText(cardNumber) + ": nothing of the decision kept, taken as without database");
+  log->Log("Booking failed for Card " + CardNumberText(cardNumber) +
+           ": nothing of the decision kept, taken as without database");
 }
 
 int TruncatedPulse(double pulse) {
@@ -204,7 +204,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
   outputs.DeviceName = row.DeviceName;
   outputs.FirstName = row.FirstName;
   if (outputs.BookingFailed) {
-    NotBookedLine(log, odbc, cardNumber);
+    NotBookedLine(log, cardNumber);
     return code;
   }
   const bool booked = book.ExecSQL(TransInsertText(odbc.DriverKind(), row));
@@ -212,7 +212,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
     if (!booked || (unit && !unit->Commit())) {
       if (unit) unit->Rollback();
       outputs.BookingFailed = true;
-      NotBookedLine(log, odbc, cardNumber);
+      NotBookedLine(log, cardNumber);
     }
   } else if (!booked && log != nullptr) {
     log->Log("Refusal not booked, Card " + CardNumberText(cardNumber));

@@ -95,6 +95,9 @@ class TODBC {
   // The same for any handle of this connection (a statement's too): each
   // record goes to the log, or to stderr without one.
   void ReportError(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
+  // The link's state is no longer known (a unit that could not be ended):
+  // the keeper closes and reopens it at its next check.
+  void MarkDead() { FDead = true; }
   // Marks the link dead by the connection-failure states and phrase.
   void CheckDeadState(std::string_view state, std::string_view message);
   bool GetDiagText(int recNo, std::string& text);

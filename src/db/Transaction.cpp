@@ -19,7 +19,7 @@ TTransaction::~TTransaction() {
 bool TTransaction::Commit() {
   if (!FOpen) return false;
   const bool ok = FODBC.EndTran(true);
-  if (!ok) FODBC.EndTran(false);
+  if (!ok) Finish(false);
   FOpen = false;
   FODBC.SetAutoCommit(true);
   return ok && !FODBC.Dead();
@@ -30,7 +30,10 @@ void TTransaction::Rollback() {
 }
 
 void TTransaction::Finish(bool commit) {
-  FODBC.EndTran(commit);
+  // A unit the driver cannot end is one whose state it no longer knows (a
+  // full SQLite file ends the unit under the driver): later statements could
+  // be committed one by one, so the link is to be opened anew.
+  if (!FODBC.EndTran(commit)) FODBC.MarkDead();
   FOpen = false;
   FODBC.SetAutoCommit(true);
 }

@@ -125,6 +125,10 @@ TEST_P(SqliteRefusalTest, FullFile) {
   EXPECT_TRUE(FOut.BookingFailed);
   EXPECT_EQ(State(), full);
   EXPECT_NE(FSite->LogText().find("full"), std::string::npos);
+  // The full file ended the unit under the driver, which then cannot end it
+  // itself: the link is given up, so that its keeper opens it anew instead
+  // of letting the next decision's writes be committed one by one.
+  EXPECT_TRUE(FSite->Odbc().Dead());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, SqliteRefusalTest, ::testing::Values(Backend::Sqlite), BackendTestName);
