@@ -111,9 +111,9 @@ bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDat
   bool ok = false;
   if (debitReset && DateTimeToMs(card.GetDateTime("debit_reset_date")) < now) {
     ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d, debit_reset_date = {ts '%s'} WHERE number = %f",
-                      cardType.GetInteger("uses") - 1,
-                      FormatDateTime("yyyy-mm-dd hh:nn:ss", EndOfTheMonth(decisionTime)),
-                      SafeCardNumber(card.GetFloat("number")));
+                           cardType.GetInteger("uses") - 1,
+                           FormatDateTime("yyyy-mm-dd hh:nn:ss", EndOfTheMonth(decisionTime)),
+                           SafeCardNumber(card.GetFloat("number")));
   } else {
     ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d WHERE number = %f", card.GetInteger("debit_left") - 1,
                            SafeCardNumber(card.GetFloat("number")));
