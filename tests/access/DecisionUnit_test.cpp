@@ -86,6 +86,31 @@ TEST_P(RefusedWriteTest, ARefusalWhoseRowFailsIsLoggedAndStaysARefusal) {
   EXPECT_EQ(Count(log, NotBooked), 0u);
 }
 
+// The loop's session ends between the card's updates and the trans row: the
+// server drops the unit with the session, the card is not left inside.
+TEST_P(RefusedWriteTest, LinkCutBeforeTheTransRowLeavesNothing) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a server back-end whose session can be ended";
+  TODBCStatement pid(FSite->Odbc());
+  ASSERT_TRUE(pid.ExecSQL("SELECT pg_backend_pid() AS pid"));
+  const int backend = pid.GetInteger("pid");
+  FSite->Odbc().SetSqlTrace([&](const std::string& sql) {
+    if (sql.rfind("INSERT INTO trans", 0) != 0) return;
+    TODBCStatement kill(FSite->Db().Connection());
+    EXPECT_TRUE(kill.ExecSQL("SELECT pg_terminate_backend(" + std::to_string(backend) + ") AS done"));
+    // Until the session is gone.
+    for (int i = 0; i < 500; ++i) {
+      if (!kill.ExecSQL("SELECT 1 AS one FROM pg_stat_activity WHERE pid = " + std::to_string(backend))) break;
+    }
+  });
+  FOut = Unset();
+  EXPECT_EQ(ProcessCard(true, FSite->Log(), FSite->Odbc(), Loop, EntryAddr, Card, false, "0000", false, FOut,
+                        FSite->Clock()),
+            arAccepted);
+  EXPECT_TRUE(FOut.BookingFailed);
+  EXPECT_TRUE(FSite->Odbc().Dead());
+  EXPECT_EQ(State(), Before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sites, RefusedWriteTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          BackendTestName);
 
