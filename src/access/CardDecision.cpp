@@ -7,6 +7,7 @@
 #include "common/Convert.h"
 #include "common/MessLog.h"
 #include "common/TicketTimes.h"
+#include "db/Transaction.h"
 #include "db/sql.h"
 
 namespace halvex {
@@ -18,10 +19,40 @@ constexpr std::int64_t MemoryRecordLeadMs = 5 * 60'000;
 // Sets one date-time column of the card to the decision time. The number
 // goes into the condition before the statement is built: a built text may
 // hold data and is never a format pattern.
-void StampCard(TODBC& odbc, TODBCStatement& stmt, const char* column, TDateTime t, double cardNumber) {
+bool StampCard(TODBC& odbc, TODBCStatement& stmt, const char* column, TDateTime t, double cardNumber) {
   TSql sql(odbc.DriverKind());
   sql.AddDateTime(column, t);
-  stmt.ExecSQL(sql.BuildUpdate("UPDATE card", Format("WHERE number = %f", cardNumber)));
+  return stmt.ExecSQL(sql.BuildUpdate("UPDATE card", Format("WHERE number = %f", cardNumber)));
+}
+
+// The writes of a granted decision, each in turn; the first that fails
+// ends them (on a server the unit refuses every later statement anyway).
+bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCStatement& card,
+                 TODBCStatement& cardType, TODBCStatement& device, TDateTime decisionTime, double cardNumber,
+                 bool debitExpiry) {
+  const int direction = device.GetInteger("dir_ection");
+  const bool debitFlg = cardType.GetBoolean("debit_flg");
+  const bool debitReset = cardType.GetBoolean("debit_reset_flag");
+  bool debited = false;
+  bool written = true;
+  if (direction != 3 && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
+    debited = DebitCard(odbc, card, cardType, decisionTime, debitExpiry, &written);
+  if (!written) return false;
+  if (direction != 3 && !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber))
+    return false;
+  // A plain debit type's re-use window counts from its last consumed use.
+  if ((!debitFlg || debitReset || debited) && !StampCard(odbc, book, "debit_date", decisionTime, cardNumber))
+    return false;
+  if (!StampCard(odbc, book, "trans_dt", decisionTime, cardNumber)) return false;
+  if (!UpdatePathwayGate(odbc, card, device, cardType)) return false;
+  // A soft pool refusal does not count the pool.
+  return HardCode(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
+}
+
+void NotBookedLine(TMessLog* log, double cardNumber) {
+  if (log == nullptr) return;
+  log->Log("Booking failed for Card " + CardNumberText(cardNumber) +
+           ": nothing of the decision kept, taken as without database");
 }
 
 int TruncatedPulse(double pulse) {
@@ -58,7 +89,8 @@ std::string TransInsertText(TDriverKind kind, const TTransRow& row) {
 }
 
 bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDateTime decisionTime,
-               bool debitExpiry) {
+               bool debitExpiry, bool* written) {
+  if (written != nullptr) *written = true;
   const bool debitReset = cardType.GetBoolean("debit_reset_flag");
   if (!cardType.GetBoolean("debit_flg") && !debitReset) return false;
 
@@ -76,21 +108,23 @@ bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDat
     return false;
 
   TODBCStatement update(odbc);
+  bool ok = false;
   if (debitReset && DateTimeToMs(card.GetDateTime("debit_reset_date")) < now) {
-    update.ExecSQLFmt("UPDATE card SET debit_left = %d, debit_reset_date = {ts '%s'} WHERE number = %f",
-                      cardType.GetInteger("uses") - 1,
-                      FormatDateTime("yyyy-mm-dd hh:nn:ss", EndOfTheMonth(decisionTime)),
-                      SafeCardNumber(card.GetFloat("number")));
+    ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d, debit_reset_date = {ts '%s'} WHERE number = %f",
+                           cardType.GetInteger("uses") - 1,
+                           FormatDateTime("yyyy-mm-dd hh:nn:ss", EndOfTheMonth(decisionTime)),
+                           SafeCardNumber(card.GetFloat("number")));
   } else {
-    update.ExecSQLFmt("UPDATE card SET debit_left = %d WHERE number = %f", card.GetInteger("debit_left") - 1,
-                      SafeCardNumber(card.GetFloat("number")));
+    ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d WHERE number = %f", card.GetInteger("debit_left") - 1,
+                           SafeCardNumber(card.GetFloat("number")));
   }
+  if (written != nullptr) *written = ok;
   return true;
 }
 
-void UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType) {
+bool UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType) {
   const int pathwayId = cardType.GetInteger("pathway_id");
-  if (pathwayId <= 0) return;
+  if (pathwayId <= 0) return true;
   const int deviceId = device.GetInteger("id");
   TODBCStatement stmt(odbc);
   const bool legStartsHere =
@@ -98,26 +132,25 @@ void UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device
   const std::string number = card.GetString("number");
   if (!IsPlainNumberText(number)) {
     if (TMessLog* log = odbc.Log()) log->Log("Card number '" + number + "' is not a plain number, in_gate not stored");
-    return;
+    return true;
   }
-  stmt.ExecSQLFmt("UPDATE card SET in_gate=%d WHERE number=%s", legStartsHere ? deviceId : -1, number);
+  return stmt.ExecSQLFmt("UPDATE card SET in_gate=%d WHERE number=%s", legStartsHere ? deviceId : -1, number);
 }
 
-void UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device) {
+bool UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device) {
   const int groupId = card.GetInteger("group_id");
-  if (groupId < 1) return;
+  if (groupId < 1) return true;
   TODBCStatement pool(odbc);
-  if (!pool.ExecSQLFmt("SELECT * FROM card_pool WHERE id = %d", groupId)) return;
+  if (!pool.ExecSQLFmt("SELECT * FROM card_pool WHERE id = %d", groupId)) return true;
   switch (device.GetInteger("dir_ection")) {
     case 1:
-      pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot + 1 WHERE id = %d", groupId);
-      break;
+      return pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot + 1 WHERE id = %d", groupId);
     case 2:
       if (pool.GetInteger("cur_inlot") > 0)
-        pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot - 1 WHERE id = %d", groupId);
-      break;
+        return pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot - 1 WHERE id = %d", groupId);
+      return true;
     default:
-      break;
+      return true;
   }
 }
 
@@ -140,20 +173,18 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
 
   const TAccessResult code = CheckCardAccess(verbose, log, odbc, card, cardType, device, settings, decisionTime,
                                              cardNumber, settings.GetInteger("stup_pbrst"), debitExpiry);
-  if (IsGranted(code)) {
-    const int direction = device.GetInteger("dir_ection");
-    const bool debitFlg = cardType.GetBoolean("debit_flg");
-    const bool debitReset = cardType.GetBoolean("debit_reset_flag");
-    bool debited = false;
-    if (direction != 3 && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
-      debited = DebitCard(odbc, card, cardType, decisionTime, debitExpiry);
-    if (direction != 3) book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber);
-    // A plain debit type's re-use window counts from its last consumed use.
-    if (!debitFlg || debitReset || debited) StampCard(odbc, book, "debit_date", decisionTime, cardNumber);
-    StampCard(odbc, book, "trans_dt", decisionTime, cardNumber);
-    UpdatePathwayGate(odbc, card, device, cardType);
-    // A soft pool refusal does not count the pool.
-    if (HardCode(code) != arGroupMax) UpdateGroupCount(odbc, card, device);
+  // A granted decision's writes and its trans row are one unit: none of
+  // them stays unless all do.
+  const bool granted = IsGranted(code);
+  std::optional<TTransaction> unit;
+  if (granted) {
+    unit.emplace(odbc);
+    // A driver without units books statement by statement, as it can.
+    if (!unit->Began() && !odbc.Dead()) unit.reset();
+    if (!BookGranted(odbc, code, book, card, cardType, device, decisionTime, cardNumber, debitExpiry)) {
+      if (unit) unit->Rollback();
+      outputs.BookingFailed = true;
+    }
   }
 
   outputs.OpenPulse = TruncatedPulse(device.GetFloat("open_pulse"));
@@ -170,10 +201,22 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
   row.FirstName = card.GetString("first_name");
   row.LastName = card.GetString("last_name");
   row.MemFlag = memFlag;
-  book.ExecSQL(TransInsertText(odbc.DriverKind(), row));
-
   outputs.DeviceName = row.DeviceName;
   outputs.FirstName = row.FirstName;
+  if (outputs.BookingFailed) {
+    NotBookedLine(log, cardNumber);
+    return code;
+  }
+  const bool booked = book.ExecSQL(TransInsertText(odbc.DriverKind(), row));
+  if (granted) {
+    if (!booked || (unit && !unit->Commit())) {
+      if (unit) unit->Rollback();
+      outputs.BookingFailed = true;
+      NotBookedLine(log, cardNumber);
+    }
+  } else if (!booked && log != nullptr) {
+    log->Log("Refusal not booked, Card " + CardNumberText(cardNumber));
+  }
   return code;
 }
 

@@ -37,12 +37,15 @@ struct TTransRow {
 std::string TransInsertText(TDriverKind kind, const TTransRow& row);
 
 // Uses one of the card's debit allowance; true when a use was consumed.
+// `written` (when given) turns false when the debit's update failed.
 bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDateTime decisionTime,
-               bool debitExpiry);
-// in_gate := this device when a leg of the card type's pathway starts here, else -1.
-void UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType);
-// The card pool's count: one up on an entry, one down on an exit.
-void UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
+               bool debitExpiry, bool* written = nullptr);
+// in_gate := this device when a leg of the card type's pathway starts here,
+// else -1. False when the update failed.
+bool UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType);
+// The card pool's count: one up on an entry, one down on an exit. False
+// when the update failed.
+bool UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
 
 // What the reader's answer and the card event's e-mail need of a decision.
 struct TCardOutputs {
@@ -51,13 +54,19 @@ struct TCardOutputs {
   TDateTime DecisionTime = 0;
   std::string FirstName;   // the holder's, as written into the trans row
   std::string DeviceName;
+  // A granted decision whose writes failed: none of them stayed, and the
+  // card is to be taken as one met without the database.
+  bool BookingFailed = false;
 };
 
 // Decides and books one card at reader `address` of loop `loopId`. A live
 // card passes memoryRecord "0000" and memFlag false. Raises EConvertError
 // for a memory record with an invalid date, before any statement runs (the
 // outputs are then left as they were). A card number that is not finite is
-// taken as 0.
+// taken as 0. A granted decision books its writes and its trans row as one
+// unit; when any of them fails none stays and outputs.BookingFailed is set
+// (the code is still the decision's). A refusal's trans row that fails is
+// logged.
 TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
                           bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
                           Clock& clock = SystemClock());

@@ -205,6 +205,25 @@ TODBC::~TODBC() {
   FLib.reset();
 }
 
+namespace {
+
+// The value of the text's DRIVER pair, '' without one.
+std::string DriverOf(std::string_view text) {
+  for (std::string_view pair : SplitConnPairs(text))
+    if (ConnPairKey(pair) == "DRIVER") return ConnPairValue(pair);
+  return std::string();
+}
+
+bool HasConnKey(std::string_view text, std::string_view key) {
+  for (std::string_view pair : SplitConnPairs(text))
+    if (ConnPairKey(pair) == key) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsSqliteDriver(std::string_view driver) { return LowerCase(driver).find("sqlite") != std::string::npos; }
+
 std::string TODBC::BuildConnectionString(const std::string& dsn, const std::string& user,
                                          const std::string& password, const std::string& database,
                                          const std::string& driver, const std::string& custom,
@@ -225,6 +244,9 @@ std::string TODBC::BuildConnectionString(const std::string& dsn, const std::stri
   }
   AddConnAttr(s, "UID", user);
   AddConnAttr(s, "PWD", password);
+  // A mistyped or deleted site file would be created empty and "connected".
+  if (IsSqliteDriver(DriverOf(s)) && !HasConnKey(s, "NOCREAT") && !HasConnKey(custom, "NOCREAT"))
+    s += ";NoCreat=1";
   if (!custom.empty()) {
     if (!s.empty()) s += ';';
     s += custom;
@@ -554,6 +576,15 @@ bool TODBC::EndTran(bool commit) {
   } catch (...) {
     return false;
   }
+}
+
+bool TODBC::SetAutoCommit(bool on) {
+  if (!FConnected || FStranded) return false;
+  const SQLRETURN rc =
+      FLib->SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  ReportError(rc);
+  return OdbcSucceeded(rc);
 }
 
 WorkerThread& TODBC::StatementWorker() {

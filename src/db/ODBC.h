@@ -51,6 +51,9 @@ TDriverKind DriverKindOf(std::string_view text, TDriverKind current);
 // each "}" doubled, so that it cannot end its pair early.
 void AddConnAttr(std::string& s, std::string_view key, std::string_view value);
 
+// The driver name is one of the SQLite drivers'.
+bool IsSqliteDriver(std::string_view driver);
+
 // The "key=value" pairs of a connection text, ";" between them; a braced
 // value may hold ";". Each pair as written.
 std::vector<std::string_view> SplitConnPairs(std::string_view text);
@@ -83,12 +86,18 @@ class TODBC {
   // fail every later run), commits and closes the connection.
   void DisconnectFromDataSource();
   bool EndTran(bool commit);
+  // Turns the connection's auto-commit on or off; false when the driver
+  // refused or nothing is connected. Turning it on commits an open unit.
+  bool SetAutoCommit(bool on);
   bool IsDead();
   // Lists the connection's diagnostics when rc is a failure and ReportErrors.
   void ReportError(SQLRETURN rc);
   // The same for any handle of this connection (a statement's too): each
   // record goes to the log, or to stderr without one.
   void ReportError(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
+  // The link's state is no longer known (a unit that could not be ended):
+  // the keeper closes and reopens it at its next check.
+  void MarkDead() { FDead = true; }
   // Marks the link dead by the connection-failure states and phrase.
   void CheckDeadState(std::string_view state, std::string_view message);
   bool GetDiagText(int recNo, std::string& text);
@@ -102,7 +111,8 @@ class TODBC {
   // Pairs of section "ODBC" of a file data source; empty when there are none.
   static void ReadConnFile(const std::string& fileName, std::string& s);
   // The text the driver connect receives; `kind` (the family found from the
-  // driver name) picks the key of the database pair.
+  // driver name) picks the key of the database pair. A SQLite driver is
+  // told never to create a missing file (unless the custom text says).
   static std::string BuildConnectionString(const std::string& dsn, const std::string& user,
                                            const std::string& password,
                                            const std::string& database, const std::string& driver,

@@ -72,6 +72,7 @@ void TODBCConn::EnsureODBC() {
 }
 
 void TODBCConn::CloseConnection() {
+  FSiteFile.reset();
   if (FODBC != nullptr) {
     FODBC->DisconnectFromDataSource();
     if (FODBC->Connected()) LogMsg("Problem Disconnecting from the DataSource!");
@@ -146,6 +147,8 @@ bool TODBCConn::OpenConnection(bool reloadIni, bool autoCommitOff, const std::st
       odbc.SetBindColumns(true);
       if (FLog != nullptr) odbc.SetReportErrors(true);
     };
+    if (IsSqliteDriver(FDriver) && FDSN.empty() && !FDatabase.empty() && !FileIdentityOf(FDatabase))
+      LogMsg("Cannot open site file " + FDatabase + ": no such file");
     try {
       if (FPingTimeout <= 0 || PingHost()) {
         ok = odbc.ConnectToDataSource(FDSN, FUser, FPassword, FDatabase, autoCommitOff, FDriver, FCustom);
@@ -156,8 +159,17 @@ bool TODBCConn::OpenConnection(bool reloadIni, bool autoCommitOff, const std::st
     }
     settle();
   }
-  if (!ok) CloseConnection();
+  FSiteFile.reset();
+  if (!ok) {
+    CloseConnection();
+  } else if (IsSqliteDriver(FDriver) && FDSN.empty()) {
+    FSiteFile = FileIdentityOf(FDatabase);
+  }
   return ok;
+}
+
+bool TODBCConn::SiteFileGone() const {
+  return FSiteFile && FileIdentityOf(FDatabase) != FSiteFile;
 }
 
 bool TODBCConn::ConnectToODBC() {
@@ -174,8 +186,10 @@ bool TODBCConn::ConnectToODBC() {
   try {
     bool connected = FODBC->Connected();
     bool attemptDue = !connected;
-    if (connected && FODBC->IsDead()) {
-      LogMsg("ODBC Connection 'Dead'!");
+    const bool fileGone = connected && SiteFileGone();
+    if (fileGone) LogMsg("Site file " + FDatabase + " removed or replaced: its link is closed");
+    if (connected && (fileGone || FODBC->IsDead())) {
+      if (!fileGone) LogMsg("ODBC Connection 'Dead'!");
       SafeDisconnect(nullptr);
       EnsureODBC();
       connected = false;

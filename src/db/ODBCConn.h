@@ -13,11 +13,13 @@
 // the connection string.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/MessLog.h"
 #include "db/ODBC.h"
+#include "platform/FileIdentity.h"
 #include "platform/Pinger.h"
 
 namespace halvex {
@@ -68,6 +70,8 @@ class TODBCConn {
   const std::string& Driver() const { return FDriver; }
   const std::string& Custom() const { return FCustom; }
   const std::string& IniFile() const { return FIniFile; }
+  // The open link is to a SQLite file that is no longer the one at its path.
+  bool SiteFileGone() const;
   // This keeper holds a reference on the shared TODBC.
   bool OwnsSharedODBC() const { return FSharedODBC != nullptr; }
 
@@ -91,6 +95,9 @@ class TODBCConn {
   std::shared_ptr<TODBC> FSharedODBC;
   std::string FPingAddress;
   int FPingTimeout;
+  // The SQLite site file the open link has open: a file removed or replaced
+  // at its path makes the link dead (the link would write into the old one).
+  std::optional<FileIdentity> FSiteFile;
   IPinger* FPinger;  // not owned
 };
 

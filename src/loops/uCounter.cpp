@@ -109,7 +109,9 @@ void TCounter::IncSoftCount() {
 }
 
 void TCounter::CheckSoftCount(TODBCStatement& statement) {
-  statement.ExecSQLFmt("select * from device WHERE id = %d", FDeviceId);
+  // A failed read or a lost link is no count: the last one stays, or the
+  // next good read would add the whole stored count to the lot.
+  if (!statement.ExecSQLFmt("select * from device WHERE id = %d", FDeviceId) || LinkGone()) return;
   const int n = statement.GetInteger("count_soft");
   if (n > FSoftCount) {
     const int diff = n - FSoftCount;

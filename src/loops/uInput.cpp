@@ -67,11 +67,11 @@ void TInput::CheckDoor(const std::string& data) {
     const std::int64_t now = FClock.TickMs();
     if (!FAjarSince) FAjarSince = now;
     if ((now - *FAjarSince) / 1000 < FAjarTimer) return;
-    if (!FAjarAlarm) {
-      q.ExecSQLFmt("UPDATE device SET door_ajar = 1 WHERE id = %d", FDeviceId);
+    // Taken only once written: a failed update is tried again at the next poll.
+    if (!FAjarAlarm && q.ExecSQLFmt("UPDATE device SET door_ajar = 1 WHERE id = %d", FDeviceId)) {
       if (FEventLog) FEventLog->LogEvent("Door Ajar Alarm", ecDoorAjarAlarm, -1);
+      FAjarAlarm = true;
     }
-    FAjarAlarm = true;
     if (!FAcked) {
       q.ExecSQLFmt("SELECT alarm_ack FROM device WHERE id = %d", FDeviceId);
       if (q.GetInteger("alarm_ack") != 0) {

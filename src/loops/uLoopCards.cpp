@@ -26,7 +26,8 @@ void LogLine(TMessLog* log, std::string_view line) {
 }
 
 // The link went down while a decision ran: its statements failed, so the
-// database never judged the card.
+// database never judged the card. A granted decision whose writes failed is
+// the same case: nothing of it was booked.
 bool LinkLost(const TODBC& db) { return !db.Connected() || db.Dead(); }
 
 // The template column of a result code (soft flag cleared); null outside 0 to 6.
@@ -110,7 +111,7 @@ void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
   TCardOutputs out;
   const TAccessResult code =
       ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, false, "0000", DebitExpiry, out, FClock);
-  if (LinkLost(*FDb)) {
+  if (LinkLost(*FDb) || out.BookingFailed) {
     if (LowSecurity) LowSecurityOpen(reader, data);
     return;
   }
@@ -146,7 +147,7 @@ void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
   // An invalid record date raises before anything is booked.
   const TAccessResult code =
       ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, true, data, DebitExpiry, out, FClock);
-  if (LinkLost(*FDb)) {
+  if (LinkLost(*FDb) || out.BookingFailed) {
     if (LowSecurity) LowSecurityOpen(reader, data);
     return;
   }

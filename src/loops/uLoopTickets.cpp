@@ -172,7 +172,9 @@ bool StoreTicketRecord(TODBC& odbc, TMessLog* log, const std::string& data, TDat
     }
   }
   if (update) Log(log, "TickInv Record Found! Updating: " + where);
-  return stmt.ExecSQL(TicketRowText(kind, record, update, where));
+  const bool stored = stmt.ExecSQL(TicketRowText(kind, record, update, where));
+  if (!stored) Log(log, "Ticket record failed, not stored: " + bar);
+  return stored;
 }
 
 std::string ExitStateText(int state) {
@@ -220,7 +222,9 @@ TExitCheck CheckExitPass(TODBC& odbc, TMessLog* log, const TExitSettings& settin
         check.State = esUsed;
       else if (!(settings.FlatRate && lane > 50))
         check.State = ExitTimeState(settings, lane, issued, now);
-      if (check.State == esAccepted) stmt.ExecSQL(ExitPassUseText(kind, reader, where));
+      // A pass whose use is not booked could be used again: it does not open.
+      if (check.State == esAccepted && !stmt.ExecSQL(ExitPassUseText(kind, reader, where)))
+        check.State = esSystemError;
     }
     if (stmt.ExecSQLFmt("SELECT * FROM device WHERE loop_id=%d and addr_ess=%d", loopId, reader))
       check.Pulse = WholeColumn(stmt, "open_pulse");

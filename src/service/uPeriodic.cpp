@@ -59,7 +59,16 @@ bool ResetRequested(TStartup& system) {
   if (conn == nullptr || !conn->ConnectToODBC()) return false;
   TODBCStatement settings(*system.ServiceDb());
   if (!settings.ExecSQL("SELECT reset_halvexsql FROM settings")) return false;
-  return settings.GetBoolean("reset_halvexsql");
+  if (!settings.GetBoolean("reset_halvexsql")) {
+    system.ReleaseReset();
+    return false;
+  }
+  if (!system.ResetHeld()) return true;
+  // The request this start could not clear: cleared now if the site takes
+  // it, quietly, as the refusal was logged once already.
+  TODBCStatement clear(*system.ServiceDb());
+  if (clear.DoSQL("UPDATE settings SET reset_halvexsql = 0")) system.ReleaseReset();
+  return false;
 }
 
 void CheckOpenFlags(TStartup& system) {

@@ -17,6 +17,11 @@
 
 namespace halvex {
 
+namespace {
+// How long a restart request whose flag could not be cleared is held.
+constexpr std::int64_t ResetHoldMs = 60'000;
+}  // namespace
+
 TStartup::TStartup(EventLoop& events, Clock& clock, TStartupSeams seams)
     : FEvents(events), FClock(clock), FSeams(std::move(seams)) {
   FProgramFolder = FSeams.ProgramFolder.empty() ? halvex::ProgramFolder() : FSeams.ProgramFolder;
@@ -119,11 +124,20 @@ bool TStartup::BringUp(std::string& computerName) {
   } else {
     FLog->Log("Loops FOUND for computer name \"" + name + "\"");
   }
-  stmt.ExecSQL("UPDATE settings SET reset_halvexsql = 0");
+  if (stmt.ExecSQL("UPDATE settings SET reset_halvexsql = 0")) {
+    FResetHeldSince.reset();
+  } else {
+    FResetHeldSince = FClock.TickMs();
+    FLog->Log("Restart request could not be cleared: no restart for it within a minute");
+  }
   // The row count of an update tells changed rows on some drivers, not
   // matched ones: only a table without a row gets one.
   if (!stmt.ExecSQL("SELECT * FROM settings")) stmt.ExecSQL("INSERT into settings (reset_halvexsql) values (0)");
   return !FLoops.empty();
+}
+
+bool TStartup::ResetHeld() const {
+  return FResetHeldSince && FClock.TickMs() - *FResetHeldSince < ResetHoldMs;
 }
 
 bool TStartup::StartUp(Timer& timMain, std::string& computerName) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ class TStartup {
   EventLoop& Events() const { return FEvents; }
   Clock& GetClock() const { return FClock; }
 
+  // A restart request whose flag the last start could not clear (a site
+  // that refuses writes) is held: it restarts nothing again until its flag
+  // could be cleared or a minute has passed.
+  bool ResetHeld() const;
+  void ReleaseReset() { FResetHeldSince.reset(); }
+
  private:
   // Brings the system up as far as it goes: true when at least one loop was created.
   bool BringUp(std::string& computerName);
@@ -83,6 +90,7 @@ class TStartup {
   std::vector<std::unique_ptr<TLoop>> FLoops;  // owned; freed first
   std::string FLoopIdList;
   std::atomic<bool> FRunning{false};
+  std::optional<std::int64_t> FResetHeldSince;  // the clock's tick of the failed clear
 };
 
 }  // namespace halvex

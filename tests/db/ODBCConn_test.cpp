@@ -324,6 +324,75 @@ INSTANTIATE_TEST_SUITE_P(Databases, Keeper, ::testing::Values(Backend::Sqlite, B
                          [](const ::testing::TestParamInfo<Backend>& row) { return BackendName(row.param); });
 
 // Against the real server and the real ICMP pinger.
+// The SQLite site file: never created when missing, and a file removed or
+// replaced under an open link closes that link.
+class SqliteKeeper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    Db = TestDatabase::Create(Backend::Sqlite, &why);
+    if (!Db) HALVEX_NEED(why);
+    Conn.SetODBC(&Odbc);
+    Conn.SetLog(Log.Get());
+    const ConnectionParams& p = Db->Params();
+    Conn.SetParams(p.DSN, p.Driver, Path(), p.User, p.Password, p.Custom);
+    Conn.SetPingTimeout(0);
+  }
+  void TearDown() override { Conn.CloseConnection(); }
+  const std::string& Path() const { return Db->Params().Database; }
+  bool Works() {
+    TODBCStatement stmt(Odbc);
+    return stmt.ExecSQL("SELECT 1 AS one") && stmt.GetInteger("one") == 1;
+  }
+
+  std::unique_ptr<TestDatabase> Db;
+  ScriptedPinger Pinger;
+  LogFile Log;
+  TODBC Odbc;
+  TODBCConn Conn{700, "", Pinger};
+};
+
+TEST_F(SqliteKeeper, MissingFileIsNeverCreated) {
+  const std::string missing = Path() + ".typo";
+  const ConnectionParams& p = Db->Params();
+  Conn.SetParams(p.DSN, p.Driver, missing, p.User, p.Password, p.Custom);
+  EXPECT_FALSE(Conn.ConnectToODBC());
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  const Lines lines = WithoutDiagnostics(Log.NewLines());
+  EXPECT_EQ(lines, (Lines{"Connecting to " + missing, "Cannot open site file " + missing + ": no such file",
+                          "Could not connect to DataSource, check your setup..."}));
+}
+
+TEST_F(SqliteKeeper, ReplacedOrRemovedFileClosesTheLink) {
+  ASSERT_TRUE(Conn.ConnectToODBC());
+  Log.NewLines();
+  const std::string gone = "Site file " + Path() + " removed or replaced: its link is closed";
+  // A backup put back with a rename over the path.
+  const std::string copy = Path() + ".restore";
+  std::filesystem::copy_file(Path(), copy);
+  std::filesystem::rename(copy, Path());
+  ASSERT_TRUE(Conn.ConnectToODBC());
+  EXPECT_EQ(WithoutDiagnostics(Log.NewLines()),
+            (Lines{gone, "Connecting to " + Path(), "Connected to DataSource!"}));
+  EXPECT_TRUE(Works());
+  EXPECT_TRUE(Conn.ConnectToODBC());
+  EXPECT_EQ(Log.NewLines(), Lines{});
+
+  // The file deleted: the link stays dead, nothing is created, until the
+  // file is back.
+  std::filesystem::rename(Path(), copy);
+  EXPECT_FALSE(Conn.ConnectToODBC());
+  const Lines closed = WithoutDiagnostics(Log.NewLines());
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed.front(), gone);
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), gone), 1);
+  EXPECT_FALSE(Conn.ConnectToODBC());
+  EXPECT_FALSE(std::filesystem::exists(Path()));
+  std::filesystem::rename(copy, Path());
+  EXPECT_TRUE(Conn.ConnectToODBC());
+  EXPECT_TRUE(Works());
+}
+
 class PostgresKeeper : public ::testing::Test {
  protected:
   void SetUp() override {

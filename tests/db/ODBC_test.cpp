@@ -71,7 +71,10 @@ TEST(ConnectionString, PairsByDriverFamily) {
       {"", "Microsoft Access Driver (*.mdb)", "site", "", "", "",
        "DRIVER={Microsoft Access Driver (*.mdb)};Database=site"},
       {"", "", "", "", "", "", "DRIVER={}"},
-      {"sitedsn", "SQLite3", "", "u", "", "", "DSN=sitedsn;DRIVER={SQLite3};UID=u"},
+      {"sitedsn", "SQLite3", "", "u", "", "", "DSN=sitedsn;DRIVER={SQLite3};UID=u;NoCreat=1"},
+      // A SQLite site file is never created, unless the custom text says so.
+      {"", "SQLite3", "/srv/site.db", "", "", "LoadExt=x", "DRIVER={SQLite3};Database=/srv/site.db;NoCreat=1;LoadExt=x"},
+      {"", "SQLite3", "/srv/site.db", "", "", "NoCreat=0", "DRIVER={SQLite3};Database=/srv/site.db;NoCreat=0"},
       // Values that would end their pair early are enclosed.
       {"", "X", "", "u", "a;b", "", "DRIVER={X};UID=u;PWD={a;b}"},
       {"", "X", "", "", "p}w{", "", "DRIVER={X};PWD={p}}w{}"},
@@ -324,6 +327,7 @@ TEST(ConnectSqlite, FolderNamingAFamilyDoesNotPickIt) {
     test::TempFolder folder(std::string("halvex-") + word);
     const std::string dir = folder.File(word);
     std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + word + "-site.db").flush();
     TODBC odbc;
     ASSERT_TRUE(h.SqliteConnectionParams(dir + "/" + word + "-site.db").Connect(odbc));
     ASSERT_NE(odbc.ConnInfo().find(std::string("/") + word + "/"), std::string::npos);

@@ -271,7 +271,11 @@ class ServiceProgram {
   // The registry file: the site's connection, the computer name and the
   // serial-port map. A SQLite site loads the folder's copy of the extension.
   void WriteRegistry(const SiteDb& db, const std::string& computerName, const std::vector<Line>& lines) {
-    const ConnectionParams& p = db.Params();
+    WriteRegistry(db, db.Params(), computerName, lines);
+  }
+  // The same with other connection settings (another role on the site).
+  void WriteRegistry(const SiteDb& db, const ConnectionParams& p, const std::string& computerName,
+                     const std::vector<Line>& lines) {
     std::string options = p.Custom;
     if (db.Kind() == Backend::Sqlite) options = "LoadExt=" + FTmp.File("halvex_sqlite_ext.so") + ";SyncPragma=NORMAL";
     std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";

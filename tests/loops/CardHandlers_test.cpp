@@ -12,6 +12,7 @@
 #include "CardSite.h"
 #include "db/ODBCStatement.h"
 #include "support/CuttableRelay.h"
+#include "support/RefusedWrite.h"
 
 namespace halvex::test {
 namespace {
@@ -87,6 +88,34 @@ TEST_P(CardHandlers, DetailLinesOnlyWithDebugLog) {
   EXPECT_FALSE(LogContains("Card Allowed"));
   EXPECT_FALSE(LogContains("Memory Card Success"));
   EXPECT_FALSE(LogContains("'Special' output"));
+}
+
+// The database refuses the booking on a live link: no gate, nothing counted,
+// the card taken as met without the database; the same card is booked in
+// full once the writes are taken again.
+TEST_P(CardHandlers, RefusedBookingOpensNoGate) {
+  Start();
+  const int lot = LotCount();
+  RefuseWrites(*Db, "INSERT", "trans");
+  Loop->LowSecurity = false;
+  Sim.QueueReport(4, 'C', "4711");
+  ASSERT_TRUE(Handled("Got CardData event!  - 4 - |4711|", 1));
+  EXPECT_TRUE(Answers(4).empty());
+  EXPECT_EQ(Db->Scalar("SELECT in_lot FROM card WHERE number = 4711"), "0");
+  Loop->LowSecurity = true;
+  Sim.QueueReport(4, 'C', "4711");
+  ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
+  // No decision gave a pulse yet.
+  EXPECT_EQ(Answers(4), std::vector<std::string>{"G000Thank you..."});
+  EXPECT_EQ(LotCount(), lot);
+  EXPECT_EQ(Db->Scalar("SELECT COUNT(*) FROM trans"), "0");
+  AllowWrites(*Db, "INSERT", "trans");
+  Sim.ClearFrames();
+  Sim.QueueReport(4, 'C', "4711");
+  ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
+  EXPECT_EQ(Answers(4), std::vector<std::string>{"G005Welcome Ann"});
+  EXPECT_EQ(Db->Scalar("SELECT COUNT(*) FROM trans"), "1");
+  EXPECT_EQ(LotCount(), lot + 1);
 }
 
 // The database goes away after the set-up. With "Low Security on DB Error"

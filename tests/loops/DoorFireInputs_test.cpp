@@ -6,6 +6,7 @@
 #include "loops/uInput.h"
 #include "loops/uLoop.h"
 #include "support/LoopSite.h"
+#include "support/RefusedWrite.h"
 
 namespace halvex::test {
 namespace {
@@ -184,6 +185,21 @@ TEST_P(DoorFireInputs, FailedFireUpdateIsWrittenAtTheNextPoll) {
   EXPECT_TRUE(Loop->InputAt(3)->FireOn());
   EXPECT_TRUE(Loop->TakeFireChange());
   EXPECT_EQ(FreshScalar("SELECT perm_open FROM device WHERE id = 31"), "1");
+}
+
+TEST_P(DoorFireInputs, FailedAjarUpdateIsWrittenAtTheNextPoll) {
+  Db->Seed("UPDATE device SET door_input = 3, ajar_timer = 30, ajar_output = 2 WHERE id = 31");
+  Loop = MakeLoop(5);
+  ASSERT_TRUE(RunUntil([&] { return LogLike("PowerUp Event, Device: ").size() >= 5; }));
+  Input(3, kDoorOpen);
+  Clock.Advance(31'000);
+  RefuseWrites(*Db, "UPDATE", "device");
+  Input(3, kDoorOpen);  // the alarm's update is refused
+  EXPECT_FALSE(Loop->InputAt(3)->AjarAlarm());
+  AllowWrites(*Db, "UPDATE", "device");
+  Input(3, kDoorOpen);  // and written at the next poll
+  EXPECT_TRUE(Loop->InputAt(3)->AjarAlarm());
+  EXPECT_EQ(Db->Scalar("SELECT door_ajar FROM device WHERE id = 31"), "1");
 }
 
 TEST_P(DoorFireInputs, EventsTheHandlerDrops) {

@@ -4,6 +4,7 @@
 
 #include "db/ODBCStatement.h"
 #include "loops/uCounter.h"
+#include "db/ODBCConn.h"
 #include "loops/uLoop.h"
 #include "support/LoopSite.h"
 
@@ -282,6 +283,35 @@ TEST_P(LotCounters, SoftCountThatRisesIsAddedAndOneThatFallsIsFollowed) {
   EXPECT_EQ(Sql, (std::vector<std::string>{"select * from device WHERE id = 92"}));
   EXPECT_EQ(counter->SoftCount(), 0);
   EXPECT_EQ(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1"), "13");
+}
+
+TEST_P(LotCounters, SoftCountKeepsItsLastCountWhenATickReadFails) {
+  SeedStandard();
+  AddLoop(9, "POE/POF", false);
+  AddDevice(92, 9, 2, {{"count_soft", "40"}, {"lot_id", "1"}});
+  Db->Seed("INSERT INTO counter_item (device_id, input, cntr_id, chg_lot) VALUES (92, 7, 1, 1)");
+  Loop = MakeLoop(9);
+  TCounter* counter = Loop->CounterAt(2);
+  ASSERT_NE(counter, nullptr);
+  const std::string lot = Db->Scalar("SELECT lot_count FROM lot WHERE id = 1");
+  TODBCStatement tick(Loop->Db());
+  // The read fails on a live link (the table is away for a moment).
+  Db->Seed("ALTER TABLE device RENAME TO device_away");
+  counter->CheckSoftCount(tick);
+  Db->Seed("ALTER TABLE device_away RENAME TO device");
+  EXPECT_EQ(counter->SoftCount(), 40);
+  counter->CheckSoftCount(tick);
+  EXPECT_EQ(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1"), lot);
+  if (GetParam() == Backend::Postgres) {
+    // The session is ended under the tick.
+    ASSERT_TRUE(OdbcHarness::Instance().KillBackends(Db->Name()));
+    counter->CheckSoftCount(tick);
+    EXPECT_EQ(counter->SoftCount(), 40);
+    ASSERT_TRUE(Loop->Conn().ConnectToODBC());
+    TODBCStatement again(Loop->Db());
+    counter->CheckSoftCount(again);
+    EXPECT_EQ(FreshScalar("SELECT lot_count FROM lot WHERE id = 1"), lot);
+  }
 }
 
 INSTANTIATE_LOOP_SITE(LotCounters);

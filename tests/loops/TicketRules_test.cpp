@@ -4,6 +4,8 @@
 // PostgreSQL; MariaDB for the backslash escaping).
 #include <gtest/gtest.h>
 
+#include "support/RefusedWrite.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -351,6 +353,23 @@ TEST_P(TicketSiteTest, NoInventoryRowEvenAfterTheInsertIsASystemError) {
   EXPECT_EQ(FSite->Trace(), (std::vector<std::string>{select,
                                                       ExitPassInsertText(TDriverKind::dkUnknown, barcode, At(10, 50)),
                                                       select, "SELECT * FROM device WHERE loop_id=1 and addr_ess=2"}));
+}
+
+// A pass whose use cannot be booked does not open, and stays unused.
+TEST_P(TicketSiteTest, RefusedUseOfAPassDoesNotOpen) {
+  const std::string barcode = Barcode(At(10, 50), "01");
+  RefuseWrites(FSite->Db(), "UPDATE", "tickinv");
+  EXPECT_EQ(CheckExitPass(FSite->Odbc(), FSite->Log(), TExitSettings{}, 1, 2, barcode, Now).State, esSystemError);
+  AllowWrites(FSite->Db(), "UPDATE", "tickinv");
+  EXPECT_EQ(FSite->Db().Scalar("SELECT status FROM tickinv"), "0");
+  EXPECT_EQ(CheckExitPass(FSite->Odbc(), FSite->Log(), TExitSettings{}, 1, 2, barcode, Now).State, esAccepted);
+  EXPECT_EQ(CheckExitPass(FSite->Odbc(), FSite->Log(), TExitSettings{}, 1, 2, barcode, Now).State, esUsed);
+}
+
+TEST_P(TicketSiteTest, RefusedTicketIssueIsLoggedAsFailed) {
+  RefuseWrites(FSite->Db(), "INSERT", "tickinv");
+  EXPECT_FALSE(StoreTicketRecord(FSite->Odbc(), FSite->Log(), "0" + Bar + "000123", Now));
+  EXPECT_NE(FSite->LogText().find("Ticket record failed, not stored: " + Bar), std::string::npos);
 }
 
 TEST_P(TicketSiteTest, MissingDeviceRowLeavesPulseFive) {

@@ -12,6 +12,7 @@
 #include "loops/uLoop.h"
 #include "service/ServiceSite.h"
 #include "support/CuttableRelay.h"
+#include "support/RefusedWrite.h"
 
 namespace halvex::test {
 namespace {
@@ -72,6 +73,32 @@ TEST_P(Periodic, ARestartWithinAMinuteDoesNotRepeatIt) {
   // last minute was 0.
   EXPECT_EQ(TimesOf(Heartbeat), (std::vector<std::string>{"10:04:50.750", "10:05:00.500", "10:06:00.500"}));
   EXPECT_EQ(LastMinute, 6);
+}
+
+// A site that refuses writes cannot clear the request: it restarts once,
+// then again only after a minute, and never once the flag could be cleared.
+TEST_P(Periodic, ARestartRequestWhoseFlagCannotBeClearedIsHeldForAMinute) {
+  AddLoop(5, "ctrl", false);
+  StartAt(At(10, 4, 50));
+  TickUntil(At(10, 5, 30));
+  Db->Seed("UPDATE settings SET reset_halvexsql = 1");
+  RefuseWrites(*Db, "UPDATE", "settings");
+  TickUntil(At(10, 5, 31));
+  EXPECT_FALSE(System->IsRunning());
+  ASSERT_TRUE(System->StartUp(TimMain, ComputerNameOut));
+  EXPECT_EQ(ServiceLogCount("Restart request could not be cleared: no restart for it within a minute"), 1);
+  TickUntil(At(10, 6, 25));
+  EXPECT_TRUE(System->IsRunning());
+  EXPECT_EQ(ServiceLogCount("ShutDown..."), 1);
+  TickUntil(At(10, 6, 33));  // a minute after the start: the request is taken again
+  EXPECT_FALSE(System->IsRunning());
+  ASSERT_TRUE(System->StartUp(TimMain, ComputerNameOut));
+  AllowWrites(*Db, "UPDATE", "settings");
+  TickUntil(At(10, 6, 40));  // cleared while held
+  EXPECT_EQ(Db->Scalar("SELECT reset_halvexsql FROM settings"), "0");
+  TickUntil(At(10, 8, 0));
+  EXPECT_TRUE(System->IsRunning());
+  EXPECT_EQ(ServiceLogCount("ShutDown..."), 2);
 }
 
 TEST_P(Periodic, ARestartRequestSendsThePendingSignsAndOutputsBeforeShuttingDown) {

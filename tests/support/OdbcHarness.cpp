@@ -261,6 +261,9 @@ std::unique_ptr<TestDatabase> TestDatabase::Create(Backend backend, std::string*
 
 SqliteDatabase::SqliteDatabase() : TestDatabase(Backend::Sqlite, OdbcHarness::Instance().NewSqliteFile()) {
   OdbcHarness& h = OdbcHarness::Instance();
+  // The driver is never asked to create a site file: an empty file is an
+  // empty database.
+  std::ofstream(FName, std::ios::binary).flush();
   FParams = h.SqliteConnectionParams(FName);
   FDsnParams.DSN = h.AddDataSource(OdbcHarness::SqliteDriver,
                                    {{"Database", FName}, {"LoadExt", h.ExtensionPath()}});

@@ -117,7 +117,7 @@ class FaultRun : public ::testing::Test {
   std::vector<std::string> FreshColumn(const std::string& select) {
     std::vector<std::string> out;
     TODBC odbc;
-    if (!Db->Params().Connect(odbc)) {
+    if (!(SiteParams ? *SiteParams : Db->Params()).Connect(odbc)) {
       ADD_FAILURE() << "no connection to the site";
       return out;
     }
@@ -215,7 +215,12 @@ class FaultRun : public ::testing::Test {
     }
   }
 
+  void RefusedWritesRun(const ConnectionParams& service, const std::string& title, const std::function<void()>& refuse,
+                        const std::function<void()>& allow);
+
   std::unique_ptr<SiteDb> Db;
+  // Where the service's site is when not at Db's own settings.
+  std::optional<ConnectionParams> SiteParams;
   ServiceProgram Server{"faults"};
   std::vector<std::unique_ptr<SimProcess>> Sims;
 };
@@ -375,6 +380,182 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
   EXPECT_EQ(Server.LogCount("Started!"), 1) << "the service restarted";
   EXPECT_EQ(Server.LogCount("ShutDown..."), 0);
   StopServer();
+}
+
+// ---- writes refused on a live link ----
+
+// The service's own role on the site loses INSERT on trans for 10 s while 4
+// readers present a card every 500 ms: no gate without its trans row, no
+// card left inside without one, and a card granted once is refused at its
+// second entry.
+// 4 readers present a card every 500 ms for 20 s; the writes are refused
+// from 5 s to 15 s (`refuse`, `allow`); then the first 10 entry cards come
+// again. No gate without its trans row, no card left inside without one,
+// and a card granted once is refused at its second entry.
+void FaultRun::RefusedWritesRun(const ConnectionParams& service, const std::string& title,
+                                const std::function<void()>& refuse, const std::function<void()>& allow) {
+  std::vector<ServiceProgram::Line> lines;
+  const std::string link = Server.File("ttyLoop1");
+  Sims.push_back(std::make_unique<SimProcess>(link, "1-4", std::vector<std::string>{"--polls"}));
+  lines.push_back({link, 1});
+  Server.WriteRegistry(*Db, service, "FAULTS", lines);
+  ASSERT_TRUE(Server.Launch());
+  ASSERT_TRUE(WaitUntil([&] { return Server.LogCount("Started!") == 1; }, 60s)) << Server.AllLog();
+  SimProcess& sim = *Sims[0];
+  const std::size_t mark = sim.Count();
+
+  int presented = 0;
+  const auto start = SteadyClock::now();
+  for (int step = 0; step < 40; ++step) {
+    std::this_thread::sleep_until(start + step * 500ms);
+    if (step == 10) refuse();
+    if (step == 30) allow();
+    if (HasFatalFailure()) return;
+    for (int r = 1; r <= 4; ++r) sim.Send("card " + std::to_string(r) + " " + std::to_string(CardNumber(1, r, step + 1)));
+    presented += 4;
+  }
+  const std::size_t again = sim.Count();
+  for (int k = 1; k <= 10; ++k) {
+    std::this_thread::sleep_until(start + (40 + k) * 500ms);
+    sim.Send("card 1 " + std::to_string(CardNumber(1, 1, k)));
+  }
+  const std::size_t drain = sim.Count();
+  sim.Send("wait 1 R");
+  sim.Send("status");
+  ASSERT_TRUE(sim.WaitFor(drain, [](const SimLine& l) { return l.kind == "status"; }, 60s));
+  std::this_thread::sleep_for(2s);
+
+  std::set<long long> gates;
+  int gateFrames = 0, secondGates = 0;
+  for (const auto& l : sim.Lines(mark)) {
+    if (l.kind != "frame" || l.dir != "<-" || l.letter != "G") continue;
+    ++gateFrames;
+    gates.insert(CardInFrame(l.text));
+  }
+  for (const auto& l : sim.Lines(again)) {
+    if (l.kind != "frame" || l.dir != "<-" || l.letter != "G") continue;
+    const long long card = CardInFrame(l.text);
+    if (ReaderOfCard(card) == 1 && card - CardNumber(1, 1, 0) <= 10) ++secondGates;
+  }
+  const auto trans = TransByCard();
+  std::set<long long> accepted;
+  for (const auto& card : FreshColumn("SELECT card_no FROM trans WHERE error_code = 0"))
+    accepted.insert(std::llround(std::atof(card.c_str())));
+  int unbooked = 0;
+  for (long long card : gates)
+    if (!accepted.count(card)) {
+      ++unbooked;
+      ADD_FAILURE() << "gate opened for card " << card << " without its trans row";
+    }
+  int insideWithout = 0;
+  for (const auto& card : FreshColumn("SELECT number FROM card WHERE in_lot = 1"))
+    if (!accepted.count(std::llround(std::atof(card.c_str())))) ++insideWithout;
+  // A decision taken as failed keeps nothing: no booking without its gate.
+  int bookedWithout = 0;
+  for (long long card : accepted)
+    if (!gates.count(card)) ++bookedWithout;
+  const int passbacks = std::atoi(
+      FreshScalar("SELECT COUNT(*) FROM trans WHERE error_desc = 'Passback Error' AND device_id = 101").c_str());
+  long long rows = 0;
+  for (const auto& [card, n] : trans) rows += n;
+  const int notBooked = Server.LogCountLike("Booking failed for Card");
+
+  std::printf("%s:\n", title.c_str());
+  Figure("cards presented", presented);
+  Figure("gate frames", gateFrames);
+  Figure("trans rows", rows);
+  Figure("gates without their trans row", unbooked);
+  Figure("cards inside without a trans row", insideWithout);
+  Figure("accepted rows without a gate", bookedWithout);
+  Figure("decisions not booked (logged)", notBooked);
+  Figure("second entries opened / passback rows", std::to_string(secondGates) + " / " + std::to_string(passbacks));
+  Figure("start-ups / shut-downs", std::to_string(Server.LogCount("Started!")) + " / " +
+                                       std::to_string(Server.LogCount("ShutDown...")));
+  EXPECT_EQ(unbooked, 0);
+  EXPECT_EQ(insideWithout, 0);
+  EXPECT_EQ(bookedWithout, 0);
+  EXPECT_EQ(secondGates, 0);
+  EXPECT_EQ(passbacks, 10);
+  EXPECT_GT(notBooked, 0) << "no write was refused";
+  EXPECT_EQ(Server.LogCount("Started!"), 1) << "the service restarted";
+  StopServer();
+}
+
+// The service's own role on the site loses INSERT on trans for 10 s.
+TEST_F(FaultRun, TransInsertRevokedForTenSeconds) {
+  if (!std::getenv("HALVEX_PG_DATA")) GTEST_SKIP() << "needs the run's own cluster: scripts/fault-runs";
+  MakeSite(Backend::Postgres, 1, 4, 1000);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ConnectionParams role = Db->Params();
+  role.User = Db->Name() + "_svc";
+  role.Password = "svc-" + Db->Name();
+  ASSERT_TRUE(ExecOn(Db->Params(), "CREATE ROLE " + role.User + " LOGIN PASSWORD '" + role.Password + "'"));
+  ASSERT_TRUE(Db->Seed("GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role.User +
+                       "; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + role.User));
+  RefusedWritesRun(
+      role, "refused writes (INSERT on trans revoked from the service's role for 10 s, 4 readers, a card every 500 ms)",
+      [&] { ASSERT_TRUE(Db->Seed("REVOKE INSERT ON trans FROM " + role.User)); },
+      [&] { ASSERT_TRUE(Db->Seed("GRANT INSERT ON trans TO " + role.User)); });
+  ExecOn(Db->Params(), "DROP OWNED BY " + role.User);
+  ExecOn(Db->Params(), "DROP ROLE " + role.User);
+}
+
+// A small file system of its own (a tmpfs) for a SQLite site; root only.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& size) {
+    char dir[] = "/tmp/halvex-fs.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return;
+    FPath = dir;
+    FMounted = std::system(("mount -t tmpfs -o size=" + size + " tmpfs " + FPath).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (FMounted) std::system(("umount -l " + FPath).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  bool Mounted() const { return FMounted; }
+  std::string File(const std::string& name) const { return FPath + "/" + name; }
+  // Takes every free byte with a file of its own.
+  void Fill() {
+    std::ofstream out(File("filler"), std::ios::binary);
+    const std::string block(4096, '\0');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+  }
+  void Free() { std::filesystem::remove(File("filler")); }
+
+ private:
+  std::string FPath;
+  bool FMounted = false;
+};
+
+// The SQLite site's file system full for 10 s.
+TEST_F(FaultRun, SqliteSiteOnAFullFileSystemForTenSeconds) {
+  MakeSite(Backend::Sqlite, 1, 4, 1000);
+  if (IsSkipped() || HasFatalFailure()) return;
+  SmallFileSystem fs("8m");
+  ASSERT_TRUE(fs.Mounted()) << "a tmpfs of its own: run as root (scripts/fault-runs)";
+  ASSERT_TRUE(Db->Seed("PRAGMA wal_checkpoint(TRUNCATE)"));
+  std::filesystem::copy_file(Db->Name(), fs.File("site.db"));
+  ConnectionParams site = Db->Params();
+  site.Database = fs.File("site.db");
+  SiteParams = site;
+  RefusedWritesRun(
+      site, "refused writes (the SQLite site's tmpfs full for 10 s, 4 readers, a card every 500 ms)",
+      [&] {
+        // An empty log first: every write then needs space the disk lacks.
+        TODBC odbc;
+        ASSERT_TRUE(site.Connect(odbc));
+        TODBCStatement checkpoint(odbc);
+        bool emptied = false;
+        for (int i = 0; i < 200 && !emptied; ++i) {
+          emptied = checkpoint.DoSQL("PRAGMA wal_checkpoint(TRUNCATE)") && checkpoint.GetInteger("busy") == 0;
+          if (!emptied) std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(emptied) << "the log could not be emptied";
+        fs.Fill();
+      },
+      [&] { fs.Free(); });
 }
 
 // ---- serial faults on 16 readers ----
