@@ -1,5 +1,7 @@
 #include "readers/Card.h"
 
+#include <utility>
+
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "platform/RegistryFile.h"
@@ -192,6 +194,21 @@ void TCard::Fire(int kind, const TEventValues& v) {
     case ekMemory: DoMemory(v.reader, v.value); break;
     default: break;
   }
+}
+
+std::uint32_t TCard::BoundEvents() const {
+  const std::pair<int, bool> kinds[] = {
+      {ekCounter, bool(OnCounter)},       {ekInput, bool(OnInput)},         {ekDiscCode, bool(OnDiscCode)},
+      {ekDeposit, bool(OnDeposit)},       {ekBarCode, bool(OnBarCode)},     {ekData, bool(OnData)},
+      {ekInputOn, bool(OnInputOn)},       {ekInputOff, bool(OnInputOff)},   {ekButtonUp, bool(OnButtonUp)},
+      {ekButtonDown, bool(OnButtonDown)}, {ekError, bool(OnError)},         {ekErrorEx, bool(OnErrorEx)},
+      {ekPowerUp, bool(OnPowerUp)},       {ekEscrowLever, bool(OnEscrowLever)}, {ekCashBox, bool(OnCashBox)},
+      {ekCommStatus, bool(OnCommStatus)}, {ekPrinter, bool(OnPrinter)},     {ekMemory, bool(OnMemory)},
+  };
+  std::uint32_t bound = 0;
+  for (const auto& [kind, assigned] : kinds)
+    if (assigned) bound |= 1u << kind;
+  return bound;
 }
 
 void TCard::DoCounter(std::int16_t r, const std::string& v) { if (OnCounter) OnCounter(r, v); }
