@@ -442,8 +442,8 @@ int Latency(Backend backend, int decisions, bool offline) {
               floorBytes);
   std::printf("  p50             %.2f ms = %.3f x floor, %d frames between card and gate\n", p50, p50 / floorMs,
               framesAt(0.5));
-  std::printf("  p99             %.2f ms = %.3f x floor (goal <= 1.2), %d frames between card and gate\n", p99,
-              p99 / floorMs, framesAt(0.99));
+  std::printf("  p99             %.2f ms = %.3f x floor%s, %d frames between card and gate\n", p99, p99 / floorMs,
+              offline ? "" : " (goal <= 1.2)", framesAt(0.99));
   if (offline) {
     // The poll between goes to an off-line reader: its 5 bytes and the
     // wait for an answer that does not come (OffLineDly, 40 ms).
@@ -457,6 +457,7 @@ int Latency(Backend backend, int decisions, bool offline) {
   if (!done.empty()) {
     // The frames around a median and the slowest gate (reader, letter, ms after the card).
     std::printf("  median's frames%s -> G@%.1f\n", at(0.5)->trail.c_str(), at(0.5)->latencyMs);
+    std::printf("  p99's frames   %s -> G@%.1f\n", at(0.99)->trail.c_str(), at(0.99)->latencyMs);
     std::printf("  slowest frames %s -> G@%.1f\n", done.back().trail.c_str(), done.back().latencyMs);
   }
   cpu.Print(1);
