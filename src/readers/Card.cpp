@@ -1,7 +1,5 @@
 #include "readers/Card.h"
 
-#include <utility>
-
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "platform/RegistryFile.h"
@@ -197,17 +195,28 @@ void TCard::Fire(int kind, const TEventValues& v) {
 }
 
 std::uint32_t TCard::BoundEvents() const {
-  const std::pair<int, bool> kinds[] = {
-      {ekCounter, bool(OnCounter)},       {ekInput, bool(OnInput)},         {ekDiscCode, bool(OnDiscCode)},
-      {ekDeposit, bool(OnDeposit)},       {ekBarCode, bool(OnBarCode)},     {ekData, bool(OnData)},
-      {ekInputOn, bool(OnInputOn)},       {ekInputOff, bool(OnInputOff)},   {ekButtonUp, bool(OnButtonUp)},
-      {ekButtonDown, bool(OnButtonDown)}, {ekError, bool(OnError)},         {ekErrorEx, bool(OnErrorEx)},
-      {ekPowerUp, bool(OnPowerUp)},       {ekEscrowLever, bool(OnEscrowLever)}, {ekCashBox, bool(OnCashBox)},
-      {ekCommStatus, bool(OnCommStatus)}, {ekPrinter, bool(OnPrinter)},     {ekMemory, bool(OnMemory)},
-  };
   std::uint32_t bound = 0;
-  for (const auto& [kind, assigned] : kinds)
+  const auto mark = [&bound](int kind, bool assigned) {
     if (assigned) bound |= 1u << kind;
+  };
+  mark(ekCounter, bool(OnCounter));
+  mark(ekInput, bool(OnInput));
+  mark(ekDiscCode, bool(OnDiscCode));
+  mark(ekDeposit, bool(OnDeposit));
+  mark(ekBarCode, bool(OnBarCode));
+  mark(ekData, bool(OnData));
+  mark(ekInputOn, bool(OnInputOn));
+  mark(ekInputOff, bool(OnInputOff));
+  mark(ekButtonUp, bool(OnButtonUp));
+  mark(ekButtonDown, bool(OnButtonDown));
+  mark(ekError, bool(OnError));
+  mark(ekErrorEx, bool(OnErrorEx));
+  mark(ekPowerUp, bool(OnPowerUp));
+  mark(ekEscrowLever, bool(OnEscrowLever));
+  mark(ekCashBox, bool(OnCashBox));
+  mark(ekCommStatus, bool(OnCommStatus));
+  mark(ekPrinter, bool(OnPrinter));
+  mark(ekMemory, bool(OnMemory));
   return bound;
 }
 
