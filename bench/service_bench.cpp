@@ -149,6 +149,44 @@ std::map<std::string, TaskTime> ProcessThreads(pid_t pid) {
   return out;
 }
 
+double TotalCpu(const std::map<std::string, TaskTime>& threads) {
+  double sum = 0;
+  for (const auto& [tid, t] : threads) sum += t.cpu;
+  return sum;
+}
+
+// CPU seconds of this bench's threads but the calling one: the simulators'
+// (their pacing and the listener), to be told apart from the service's.
+double SimulatorCpu() {
+  auto threads = ProcessThreads(getpid());
+  threads.erase(std::to_string(gettid()));
+  return TotalCpu(threads);
+}
+
+// CPU of the service and of the simulators over one span, each as a share
+// of one core.
+class CpuSpan {
+ public:
+  explicit CpuSpan(pid_t service) : FService(service) { Restart(); }
+  void Restart() {
+    FStart = SteadyClock::now();
+    FServiceCpu = TotalCpu(ProcessThreads(FService));
+    FSimCpu = SimulatorCpu();
+  }
+  void Print(std::size_t simulators) const {
+    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - FStart).count();
+    std::printf("  service CPU     %.2f%% of one core over %.1f s\n",
+                (TotalCpu(ProcessThreads(FService)) - FServiceCpu) / elapsed * 100, elapsed);
+    std::printf("  simulator CPU   %.2f%% of one core (%zu simulator%s in the bench, not the service)\n",
+                (SimulatorCpu() - FSimCpu) / elapsed * 100, simulators, simulators == 1 ? "" : "s");
+  }
+
+ private:
+  pid_t FService;
+  SteadyClock::time_point FStart;
+  double FServiceCpu = 0, FSimCpu = 0;
+};
+
 // A program folder with a copy of the binary, its registry file, ini and
 // log/, on a site database with one loop of 16 readers per simulator.
 class Service {
@@ -358,6 +396,7 @@ int Latency(Backend backend, int decisions, bool offline) {
   std::uniform_int_distribution<std::size_t> pickReader(0, online.size() - 1);
   std::uniform_int_distribution<int> gap(20, 120);
   int lost = 0;
+  const CpuSpan cpu(service.Pid);
   for (int i = 0; i < decisions; ++i) {
     const int reader = online[pickReader(gen)];
     const std::size_t before = done.size();
@@ -375,6 +414,13 @@ int Latency(Backend backend, int decisions, bool offline) {
   }
   sim.SetListener(nullptr);
 
+  // Sorted by latency: the frames between come from the p50 and p99 gates.
+  std::sort(done.begin(), done.end(), [](const Sample& a, const Sample& b) { return a.latencyMs < b.latencyMs; });
+  const auto at = [&](double p) -> const Sample* {
+    if (done.empty()) return nullptr;
+    return &done[std::min(done.size() - 1, static_cast<std::size_t>(p * static_cast<double>(done.size() - 1) + 0.5))];
+  };
+  const auto framesAt = [&](double p) { return at(p) ? at(p)->between : 0; };
   std::vector<double> ms;
   std::vector<int> between;
   std::size_t floorBytes = 0;
@@ -394,8 +440,10 @@ int Latency(Backend backend, int decisions, bool offline) {
               lost ? (", " + std::to_string(lost) + " WITHOUT A GATE FRAME").c_str() : "");
   std::printf("  wire floor      %.2f ms (B transaction %zu bytes + one poll 6 bytes at 9600 baud)\n", floorMs,
               floorBytes);
-  std::printf("  p50             %.2f ms = %.3f x floor\n", p50, p50 / floorMs);
-  std::printf("  p99             %.2f ms = %.3f x floor (goal <= 1.2)\n", p99, p99 / floorMs);
+  std::printf("  p50             %.2f ms = %.3f x floor, %d frames between card and gate\n", p50, p50 / floorMs,
+              framesAt(0.5));
+  std::printf("  p99             %.2f ms = %.3f x floor%s, %d frames between card and gate\n", p99, p99 / floorMs,
+              offline ? "" : " (goal <= 1.2)", framesAt(0.99));
   if (offline) {
     // The poll between goes to an off-line reader: its 5 bytes and the
     // wait for an answer that does not come (OffLineDly, 40 ms).
@@ -408,12 +456,11 @@ int Latency(Backend backend, int decisions, bool offline) {
               Percentile(std::vector<double>(between.begin(), between.end()), 1.0));
   if (!done.empty()) {
     // The frames around a median and the slowest gate (reader, letter, ms after the card).
-    std::vector<const Sample*> order;
-    for (const auto& s : done) order.push_back(&s);
-    std::sort(order.begin(), order.end(), [](const Sample* a, const Sample* b) { return a->latencyMs < b->latencyMs; });
-    std::printf("  median's frames%s -> G@%.1f\n", order[order.size() / 2]->trail.c_str(), order[order.size() / 2]->latencyMs);
-    std::printf("  slowest frames %s -> G@%.1f\n", order.back()->trail.c_str(), order.back()->latencyMs);
+    std::printf("  median's frames%s -> G@%.1f\n", at(0.5)->trail.c_str(), at(0.5)->latencyMs);
+    std::printf("  p99's frames   %s -> G@%.1f\n", at(0.99)->trail.c_str(), at(0.99)->latencyMs);
+    std::printf("  slowest frames %s -> G@%.1f\n", done.back().trail.c_str(), done.back().latencyMs);
   }
+  cpu.Print(1);
   std::printf("  load average    %s\n", LoadAverage().c_str());
   return lost ? 1 : 0;
 }
@@ -434,9 +481,11 @@ int Polls(int seconds, bool offline) {
   const auto t0 = SteadyClock::now();
   const std::uint64_t frames0 = polls(), bytes0 = sim.BytesIn() + sim.BytesOut(), online0 = sim.Stats(1).polls;
   const auto cpu0 = ProcessThreads(service.Pid);
+  const double sim0 = SimulatorCpu();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double elapsed = std::chrono::duration<double>(SteadyClock::now() - t0).count();
   const auto cpu1 = ProcessThreads(service.Pid);
+  const double simUsed = SimulatorCpu() - sim0;
   const double frames = static_cast<double>(polls() - frames0);
   const double bytes = static_cast<double>(sim.BytesIn() + sim.BytesOut() - bytes0);
   const double online = static_cast<double>(sim.Stats(1).polls - online0);
@@ -462,6 +511,7 @@ int Polls(int seconds, bool offline) {
   std::printf("  service CPU     %.2f%% of one core (goal for one loop's threads < 1%%)\n", total / elapsed * 100);
   for (const auto& [name, used] : byName)
     if (used > 0) std::printf("    %-15s %.3f%%\n", name.c_str(), used / elapsed * 100);
+  std::printf("  simulator CPU   %.2f%% of one core (in the bench, not the service)\n", simUsed / elapsed * 100);
   std::printf("  load average    %s\n", LoadAverage().c_str());
   return 0;
 }
@@ -473,9 +523,11 @@ int Idle(int seconds, int loops) {
   std::this_thread::sleep_for(3s);
   const auto t0 = SteadyClock::now();
   const auto cpu0 = ProcessThreads(service.Pid);
+  const double sim0 = SimulatorCpu();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double elapsed = std::chrono::duration<double>(SteadyClock::now() - t0).count();
   const auto cpu1 = ProcessThreads(service.Pid);
+  const double simUsed = SimulatorCpu() - sim0;
   double total = 0;
   std::map<std::string, double> byName;
   for (const auto& [tid, t] : cpu1) {
@@ -490,6 +542,8 @@ int Idle(int seconds, int loops) {
               total / elapsed * 100 / loops);
   for (const auto& [name, used] : byName)
     if (used > 0) std::printf("    %-15s %.3f%% (all threads of that name)\n", name.c_str(), used / elapsed * 100);
+  std::printf("  simulator CPU   %.2f%% of one core (%.2f%% a loop; in the bench, not the service)\n",
+              simUsed / elapsed * 100, simUsed / elapsed * 100 / loops);
   std::printf("  load average    %s\n", LoadAverage().c_str());
   return 0;
 }

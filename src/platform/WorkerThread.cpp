@@ -35,19 +35,10 @@ void WorkerThread::Run(std::shared_ptr<Shared> shared) {
   RaiseCurrentThreadPriority();
   std::unique_lock<std::mutex> lock(shared->Lock);
   for (;;) {
-    if (!shared->HasJob && !shared->Stop) {
-      lock.unlock();
-      const auto spinEnd = std::chrono::steady_clock::now() + IdleSpinTime;
-      while (!shared->JobPosted.load(std::memory_order_acquire) &&
-             std::chrono::steady_clock::now() < spinEnd) {
-      }
-      lock.lock();
-    }
     shared->JobReady.wait(lock, [&] { return shared->HasJob || shared->Stop; });
     if (!shared->HasJob) return;
     std::function<void()> job = std::move(shared->Job);
     shared->HasJob = false;
-    shared->JobPosted.store(false, std::memory_order_relaxed);
     lock.unlock();
     try {
       job();
@@ -67,7 +58,6 @@ void WorkerThread::Start(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(FShared->Lock);
     FShared->Job = std::move(job);
     FShared->HasJob = true;
-    FShared->JobPosted.store(true, std::memory_order_release);
     FShared->Done.store(false, std::memory_order_relaxed);
   }
   FShared->JobReady.notify_one();

@@ -29,10 +29,10 @@ class WorkerThread {
   // Lets the thread go with its unfinished job; the object is spent.
   void GiveUp();
 
-  // How long WaitUntil spins before it blocks, and how long the idle worker
-  // looks out for the next job (texts come in bursts) before it sleeps.
+  // How long WaitUntil spins before it blocks. The idle worker sleeps at
+  // once: at its raised priority a spin there would hold off the caller
+  // whenever both share a core, one forced switch per statement.
   static constexpr std::chrono::microseconds SpinTime{60};
-  static constexpr std::chrono::microseconds IdleSpinTime{150};
 
  private:
   struct Shared {
@@ -41,7 +41,6 @@ class WorkerThread {
     std::condition_variable JobDone;
     std::function<void()> Job;
     bool HasJob = false;
-    std::atomic<bool> JobPosted{false};  // HasJob, readable without the lock
     bool Stop = false;
     std::atomic<bool> Done{true};
   };

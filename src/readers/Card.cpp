@@ -194,6 +194,32 @@ void TCard::Fire(int kind, const TEventValues& v) {
   }
 }
 
+std::uint32_t TCard::BoundEvents() const {
+  std::uint32_t bound = 0;
+  const auto mark = [&bound](int kind, bool assigned) {
+    if (assigned) bound |= 1u << kind;
+  };
+  mark(ekCounter, bool(OnCounter));
+  mark(ekInput, bool(OnInput));
+  mark(ekDiscCode, bool(OnDiscCode));
+  mark(ekDeposit, bool(OnDeposit));
+  mark(ekBarCode, bool(OnBarCode));
+  mark(ekData, bool(OnData));
+  mark(ekInputOn, bool(OnInputOn));
+  mark(ekInputOff, bool(OnInputOff));
+  mark(ekButtonUp, bool(OnButtonUp));
+  mark(ekButtonDown, bool(OnButtonDown));
+  mark(ekError, bool(OnError));
+  mark(ekErrorEx, bool(OnErrorEx));
+  mark(ekPowerUp, bool(OnPowerUp));
+  mark(ekEscrowLever, bool(OnEscrowLever));
+  mark(ekCashBox, bool(OnCashBox));
+  mark(ekCommStatus, bool(OnCommStatus));
+  mark(ekPrinter, bool(OnPrinter));
+  mark(ekMemory, bool(OnMemory));
+  return bound;
+}
+
 void TCard::DoCounter(std::int16_t r, const std::string& v) { if (OnCounter) OnCounter(r, v); }
 void TCard::DoInput(std::int16_t r, const std::string& v) { if (OnInput) OnInput(r, v); }
 void TCard::DoDeposit(std::int16_t r, const std::string& v) { if (OnDeposit) OnDeposit(r, v); }

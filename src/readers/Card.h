@@ -53,7 +53,8 @@ class TCard {
   TCard(const TCard&) = delete;
   TCard& operator=(const TCard&) = delete;
 
-  // Events, fired on the main thread only.
+  // Events, fired on the main thread only. Bind them before Open: the
+  // poller posts only the kinds whose event was bound when it started.
   TCardEvent OnCounter;
   TCardEvent OnInput;
   TCardEvent OnDeposit;
@@ -128,6 +129,10 @@ class TCard {
   void SendSpitterAck(std::int16_t reader, const std::string& text);
 
   std::recursive_mutex& CommandLock() { return FCommandLock; }
+
+  // The event kinds with an assigned event, one bit a kind (1 << kind);
+  // main thread.
+  std::uint32_t BoundEvents() const;
 
   // Firing; the hand-over calls these on the main thread.
   void Fire(int kind, const TEventValues& v);

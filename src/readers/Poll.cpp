@@ -16,7 +16,7 @@ constexpr int kCounterPollEvery = 10;
 constexpr int kInputPollEvery = 20;
 }  // namespace
 
-TPoll::TPoll(TCard& card) : FCard(card) {
+TPoll::TPoll(TCard& card) : FCard(card), FBound(card.BoundEvents()) {
   FOnline.fill(true);
   FFirstPoll.fill(true);
   FFirstCount.fill(true);
@@ -276,7 +276,12 @@ void TPoll::Post(int kind, std::int16_t reader, const std::string& value, bool c
   v.reader = reader;
   v.comstat = comstat;
   v.value = value;
-  FProcessInfo->Post(kind, v);
+  Post(kind, v);
+}
+
+void TPoll::Post(int kind, const TEventValues& values) {
+  if (kind <= ekNone || kind > ekMemory || (FBound & (1u << kind)) == 0) return;
+  FProcessInfo->Post(kind, values);
 }
 
 void TPoll::HandleResponse(std::int16_t reader, const std::string& body) {
@@ -322,7 +327,7 @@ void TPoll::HandleInputBoard(std::int16_t reader, const std::string& payload) {
     v.reader = reader;
     v.board = board;
     v.input = static_cast<std::int16_t>(i);
-    FProcessInfo->Post(state == '1' ? ekInputOff : ekInputOn, v);
+    Post(state == '1' ? ekInputOff : ekInputOn, v);
   }
 }
 

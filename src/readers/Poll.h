@@ -36,7 +36,8 @@ class TPoll {
     std::int16_t CmdReader = 0;
   };
 
-  // Created suspended; the hand-over starts at once.
+  // Created suspended; the hand-over starts at once. The card's events are
+  // read here, on the main thread, and posted only if bound then.
   explicit TPoll(TCard& card);
   ~TPoll();  // stops the hand-over, then the polling thread; closes the line
   TPoll(const TPoll&) = delete;
@@ -79,6 +80,9 @@ class TPoll {
   void HandleInputBoard(std::int16_t reader, const std::string& payload);
   void HandleCounters(std::int16_t reader, const std::string& payload);
   void Post(int kind, std::int16_t reader, const std::string& value = "", bool comstat = false);
+  // Into the hand-over, unless nobody listens: an unbound event would only
+  // hold the next one up for a pause.
+  void Post(int kind, const TEventValues& values);
   // Link-state rules, one per state before the transaction.
   void FirstTransaction(std::int16_t reader, bool ok);
   void OnlineTransaction(std::int16_t reader, bool ok);
@@ -91,6 +95,7 @@ class TPoll {
   TCard& FCard;                                 // not owned
   std::unique_ptr<SerialPort> FPort;           // owned
   std::unique_ptr<TProcessInfo> FProcessInfo;  // owned
+  const std::uint32_t FBound;                   // the card's bound events when created
   std::deque<TCommand> FCommands;               // under the card's CommandLock
   bool FOverflowLogged = false;                 // under the card's CommandLock
   std::string FLastData;                        // under the card's CommandLock

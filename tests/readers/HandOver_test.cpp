@@ -12,7 +12,10 @@
 
 #include "LoopFixture.h"
 #include "common/MessLog.h"
+#include "readers/Framing.h"
+#include "readers/Poll.h"
 #include "readers/ProcessInfo.h"
+#include "support/ScriptedPort.h"
 
 namespace halvex::test {
 namespace {
@@ -135,6 +138,59 @@ TEST_F(HandOver, StopWithdrawsTheRequestTheMainThreadHasNotBegun) {
   Info->Stop();
   EXPECT_EQ(Loop.RunPending(), 0);
   EXPECT_TRUE(Events.empty());
+}
+
+// A card that a busy line brings in while the hand-over pauses goes over in
+// the very next cycle: the loop binds no write result and no first-answer
+// status, so none of the frames written meanwhile left an event ahead of it.
+// The test drives the poller's steps; the line's script keeps its own
+// virtual time and every answer is there at once, so only the hand-over
+// waits on the manual clock.
+TEST(HandOverOnABusyLine, CardPostedDuringThePauseFiresInTheNextCycle) {
+  ManualClock clock;
+  EventLoop loop{clock};
+  TCard card(loop, clock, nullptr);
+  card.SetFirstReader(1);
+  card.SetLastReader(1);
+  std::vector<Fired> events;
+  Record(card, events);
+  card.OnCommStatus = nullptr;
+  card.OnErrorEx = nullptr;
+  TPoll poll(card);
+  VirtualClock lineTime;
+  auto port = std::make_unique<ScriptedPort>(lineTime);
+  ScriptedPort* line = port.get();
+  poll.AttachPort(std::move(port));
+  const auto step = [&](const std::string& answer) {
+    line->Reply(answer, 1);
+    poll.Step();
+  };
+  // One cycle: the hand-over's request, run by the main thread.
+  const auto cycle = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (loop.Queued() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return loop.RunPending();
+  };
+
+  step("\x06");  // the reader's first answer
+  ASSERT_EQ(cycle(), 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, ekPowerUp);
+
+  // The pause runs; the line stays busy and the card comes in.
+  for (int i = 0; i < 5; ++i) step("\x06");
+  step(BuildResponseFrame("1C123"));
+  line->Reply("\x06", 1);  // to its acknowledgement "B"
+  step("\x06");
+  EXPECT_EQ(loop.Queued(), 0u);  // the pause holds
+
+  clock.Advance(TProcessInfo::kPauseMs);
+  ASSERT_EQ(cycle(), 1);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, ekData);
+  EXPECT_EQ(events[1].value, "123");
+  EXPECT_EQ(poll.ProcessInfo().PendingCount(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "LoopFixture.h"
 #include "common/MessLog.h"
 
 #include "platform/EventLoop.h"
@@ -20,11 +21,20 @@
 namespace halvex::test {
 namespace {
 
+void UnbindAll(TCard& c) {
+  c.OnCounter = c.OnInput = c.OnDeposit = c.OnPrinter = c.OnDiscCode = c.OnBarCode = c.OnData = c.OnMemory =
+      c.OnButtonUp = c.OnButtonDown = nullptr;
+  c.OnInputOn = c.OnInputOff = nullptr;
+  c.OnError = c.OnPowerUp = c.OnEscrowLever = c.OnCashBox = nullptr;
+  c.OnErrorEx = c.OnCommStatus = nullptr;
+}
+
 class ScriptedLine : public ::testing::Test {
  protected:
   ScriptedLine() : Card(Loop, Clock, nullptr) {
     Card.SetFirstReader(1);
     Card.SetLastReader(2);
+    Record(Card, Events);  // every event bound; nothing runs the main loop here
   }
   // The poller for the card's current settings, on a fresh scripted port.
   void Start() {
@@ -40,6 +50,7 @@ class ScriptedLine : public ::testing::Test {
   VirtualClock Clock;
   EventLoop Loop{Clock};
   TCard Card;
+  std::vector<Fired> Events;
   std::unique_ptr<TPoll> Poll;
   ScriptedPort* Port = nullptr;  // not owned: the poller owns it
   std::int64_t T0 = 0;
@@ -152,6 +163,38 @@ TEST_F(ScriptedLine, WriteResultIsPostedAndAShortWriteFails) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].kind, ekCommStatus);
   EXPECT_FALSE(pending[0].values.comstat);
+}
+
+// Only the kinds whose event the card bound go into the hand-over; the
+// reader is acknowledged all the same.
+TEST_F(ScriptedLine, PostsOnlyTheEventsItsCardBound) {
+  struct Case {
+    const char* name;
+    std::function<void(TCard&)> unbind;
+    std::string answer;       // to the first poll, of reader 2
+    std::string pending;      // kinds posted, in order
+    std::size_t commands;     // acknowledgements queued
+  };
+  const auto none = [](TCard&) {};
+  const std::vector<Case> cases = {
+      {"everything bound", none, "2C123", "16 13 12 6", 1},
+      {"no write result, no first-answer status (as a loop binds them)",
+       [](TCard& c) { c.OnCommStatus = nullptr; c.OnErrorEx = nullptr; }, "2C123", "13 6", 1},
+      {"card answer without its event", [](TCard& c) { c.OnData = nullptr; }, "2C123", "16 13 12", 1},
+      {"input board without inputs on", [](TCard& c) { c.OnInputOn = nullptr; }, "2LA1212", "16 13 12 8 8", 1},
+      {"nothing bound", [](TCard& c) { UnbindAll(c); }, "2C123", "", 1},
+  };
+  for (const auto& c : cases) {
+    Record(Card, Events);
+    c.unbind(Card);
+    Start();  // the poller takes the card's events as bound now
+    Port->Reply(BuildResponseFrame(c.answer), 1);
+    Poll->Step();
+    std::string kinds;
+    for (const auto& e : Poll->ProcessInfo().Pending()) kinds += (kinds.empty() ? "" : " ") + std::to_string(e.kind);
+    EXPECT_EQ(kinds, c.pending) << c.name;
+    EXPECT_EQ(Poll->PendingCommands(), c.commands) << c.name;
+  }
 }
 
 TEST_F(ScriptedLine, StepSendsTheOldestCommandThenPollsTheNextReader) {
