@@ -147,7 +147,7 @@ bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, s
   for (int attempt = 0; attempt < retries && !ok; ++attempt) {
     // The receive side is emptied in SendFrame, right before the write.
     SendFrame(reader, cmd);  // a failed write still waits for an answer
-    ok = ReceiveFrame(response);
+    ok = ReceiveFrame(response) && !FromAnotherReader(reader, response);
   }
   if (reader < 0 || reader >= kReaders) return ok;
   if (FFirstPoll[reader]) {
@@ -159,6 +159,15 @@ bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, s
   }
   FFirstPoll[reader] = false;
   return ok;
+}
+
+bool TPoll::FromAnotherReader(std::int16_t reader, const std::string& body) {
+  // Readers that put no address in front of their answer are taken at their
+  // word; one that names another reader is a late answer to an earlier
+  // poll. What is left of it is purged before the next frame goes out.
+  if (body.empty()) return false;
+  const auto first = static_cast<unsigned char>(body[0]);
+  return first >= kFirstAddressChar && first <= kLastAddressChar && first != 0x30 + reader;
 }
 
 void TPoll::FirstTransaction(std::int16_t reader, bool ok) {

@@ -30,6 +30,9 @@ class TPoll {
   static constexpr std::int64_t kMaxResponseMs = 2000;
   static constexpr int kFailLimit = 4;
   static constexpr std::int64_t kIdlePauseMs = 10;
+  // The address characters of readers 1 to 16 at the front of an answer.
+  static constexpr unsigned char kFirstAddressChar = 0x31;
+  static constexpr unsigned char kLastAddressChar = 0x40;
 
   struct TCommand {
     std::string Cmd;            // letter, then text
@@ -76,6 +79,8 @@ class TPoll {
   bool CommandStep();  // true when a command went out
   bool PollStep();     // true when a reader was polled
   void HandleResponse(std::int16_t reader, const std::string& body);
+  // The answer begins with the address character of a reader other than the one asked.
+  static bool FromAnotherReader(std::int16_t reader, const std::string& body);
   void HandleInputBoard(std::int16_t reader, const std::string& payload);
   void HandleCounters(std::int16_t reader, const std::string& payload);
   void Post(int kind, std::int16_t reader, const std::string& value = "", bool comstat = false);
