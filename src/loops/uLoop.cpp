@@ -213,19 +213,23 @@ void TLoop::CreateCardInterface() {
   }
 }
 
-bool TLoop::ReadDevices(const std::function<void(int address, TODBCStatement& row)>& each) {
+bool TLoop::ReadDevices(int maxAddress, const std::function<void(int address, TODBCStatement& row)>& each) {
   TODBCStatement q(*FDb);
   if (!q.ExecSQLFmt("SELECT * FROM device WHERE loop_id=%d", FLoopId)) return false;
   int lowest = 99;
   int highest = -99;
   bool any = false;
   do {
-    const int a = q.GetInteger("addr_ess");
-    if (a < 0 || a > kMaxAddress) {
-      FLog->LogFmt("Device id %d of loop id %d skipped: address %d is outside 0 to %d", q.GetInteger("id"), FLoopId,
-                   a, kMaxAddress);
+    // Read whole: a wide number must not wrap into the range.
+    const std::string text = q.GetString("addr_ess");
+    std::int64_t wide = 0;
+    const bool number = text.empty() || TryStrToInt64(text, wide);
+    if (!number || wide < 0 || wide > maxAddress) {
+      FLog->LogFmt("Device id %d of loop id %d skipped: address %s is outside 0 to %d", q.GetInteger("id"), FLoopId,
+                   text, maxAddress);
       continue;
     }
+    const int a = static_cast<int>(wide);
     any = true;
     if (each) each(a, q);
     lowest = std::min(lowest, a);
@@ -242,7 +246,8 @@ void TLoop::SetUpEnabled(int port) {
   FLog->LogFmt("Init Devices for LoopId %d Port %d", FLoopId, port);
   FEventLog->Context = port;
   TODBCStatement messages(*FDb);
-  const bool any = ReadDevices([&](int a, TODBCStatement& row) {
+  // A polled loop addresses readers 1 to 16 only; a row beyond would leave the range empty.
+  const bool any = ReadDevices(TCard::kMaxReader, [&](int a, TODBCStatement& row) {
     const auto r = static_cast<std::size_t>(a);
     if (messages.ExecSQLFmt("SELECT idle,gateup FROM messages WHERE id=%d", row.GetInteger("msg_id"))) {
       FCard->SetIdleMessage(a, messages.GetString("idle"));
@@ -348,7 +353,7 @@ void TLoop::SetUpSoftCounters() {
   }
   if (NoRemoteCounts) return;
   // Without device rows there is nothing to follow: no counter at all.
-  if (!ReadDevices({})) return;
+  if (!ReadDevices(kMaxAddress, {})) return;
   Counters.resize(static_cast<std::size_t>(FHighest) + 1);
   for (int a = FLowest; a <= FHighest; ++a) {
     Counters[static_cast<std::size_t>(a)] = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, true);

@@ -199,8 +199,9 @@ class TLoop {
 
  private:
   void SetUpEnabled(int port);
-  // Reads the loop's device rows: Lowest/Highest, and per row `each` (address, row).
-  bool ReadDevices(const std::function<void(int address, TODBCStatement& row)>& each);
+  // Reads the loop's device rows with an address of 0 to maxAddress:
+  // Lowest/Highest, and per row `each` (address, row).
+  bool ReadDevices(int maxAddress, const std::function<void(int address, TODBCStatement& row)>& each);
   void ReadSettings();
   void OpenPort(int port);
   void SetUpSoftCounters();

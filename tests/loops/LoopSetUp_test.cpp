@@ -34,12 +34,20 @@ TEST_P(LoopSetUp, DevicesAt3And7GiveTablesFrom3To7AndPollOnlyThem) {
   SeedStandard();
   AddDevice(90, 5, -1);
   AddDevice(91, 5, 300);
+  // A polled loop has readers 1 to 16 only; a wide number does not wrap into them.
+  AddDevice(92, 5, 17);
+  const bool wide = GetParam() == Backend::Sqlite;  // an INTEGER column elsewhere cannot hold it
+  if (wide) Db->Seed("INSERT INTO device (id, loop_id, addr_ess) VALUES (93, 5, 1099511627776)");
   Loop = MakeLoop(5);
   EXPECT_EQ(Loop->State(), TLoopState::lsRunning);
   EXPECT_TRUE(LogHas("Init Devices for LoopId 5 Port 4"));
   EXPECT_TRUE(LogHas("Device started.  LoopId 5  First address: 3  Last address: 7"));
-  EXPECT_TRUE(LogHas("Device id 90 of loop id 5 skipped: address -1 is outside 0 to 255"));
-  EXPECT_TRUE(LogHas("Device id 91 of loop id 5 skipped: address 300 is outside 0 to 255"));
+  EXPECT_TRUE(LogHas("Device id 90 of loop id 5 skipped: address -1 is outside 0 to 16"));
+  EXPECT_TRUE(LogHas("Device id 91 of loop id 5 skipped: address 300 is outside 0 to 16"));
+  EXPECT_TRUE(LogHas("Device id 92 of loop id 5 skipped: address 17 is outside 0 to 16"));
+  if (wide) {
+    EXPECT_TRUE(LogHas("Device id 93 of loop id 5 skipped: address 1099511627776 is outside 0 to 16"));
+  }
   EXPECT_TRUE(LogHas("TCard - PollDly 0  TurnAround 0  RespDly 0  Baud 9600  OffLineDly 40"));
   EXPECT_TRUE(LogHas("CreateCardInterface - Done"));
   EXPECT_TRUE(LogHas("Loop id 5 state: running"));
@@ -102,7 +110,7 @@ TEST_P(LoopSetUp, AddressEdgesKeepTheirTablesAndRange) {
     int first, last;  // the card's reader range
   };
   const Case cases[] = {
-      {"17 beside 1 and 2", {1, 2, 17}, 18, 1, 0},
+      {"17 beside 1 and 2: skipped", {1, 2, 17}, 3, 1, 2},
       {"only 0", {0}, 1, 1, 0},
       {"none", {}, 0, 1, 0},
       {"16", {16}, 17, 16, 16},
