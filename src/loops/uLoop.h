@@ -80,6 +80,10 @@ struct TLoopSeams {
 
 class TLoop {
  public:
+  // A card, memory record or barcode that waited longer than this since its
+  // answer came is not decided: its holder has gone or presents again.
+  static constexpr std::int64_t kStaleEventMs = 10'000;
+
   // Connects the loop's own keeper; when the database is reached, upgrades
   // the schema and sets up the reader link, devices and settings. Returns a
   // loop whether or not the database could be reached.
@@ -207,6 +211,8 @@ class TLoop {
   void SetUpSoftCounters();
   void MarkLotFlags();
   void OnlineFlag(std::int16_t reader, bool online);
+  // The event being handled waited too long: says so in one line (true).
+  bool Stale(const char* event, std::int16_t reader, const std::string& data);
   // The low-security answer to card data or a memory record without the database.
   void LowSecurityOpen(std::int16_t reader, const std::string& data);
   void LogState();

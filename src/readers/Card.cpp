@@ -170,7 +170,18 @@ void TCard::SendSpitterAck(std::int16_t reader, const std::string& text) {
   Queue(reader, 'Y', text);
 }
 
+std::int64_t TCard::FiringAgeMs() {
+  if (FFiringArrival < 0) return 0;
+  return FClock.TickMs() - FFiringArrival;
+}
+
 void TCard::Fire(int kind, const TEventValues& v) {
+  // Cleared again however the handler ends.
+  struct TFiring {
+    std::int64_t& Arrival;
+    ~TFiring() { Arrival = -1; }
+  } firing{FFiringArrival};
+  FFiringArrival = v.arrived;
   switch (kind) {
     case ekCounter: DoCounter(v.reader, v.value); break;
     case ekInput: DoInput(v.reader, v.value); break;

@@ -131,6 +131,9 @@ class TCard {
 
   // Firing; the hand-over calls these on the main thread.
   void Fire(int kind, const TEventValues& v);
+  // Inside a handler that Fire called: how long ago the event was posted,
+  // by the card's clock. 0 elsewhere and for an event without a stamp.
+  std::int64_t FiringAgeMs();
   void DoCounter(std::int16_t reader, const std::string& value);
   void DoInput(std::int16_t reader, const std::string& value);
   void DoDeposit(std::int16_t reader, const std::string& value);
@@ -172,6 +175,7 @@ class TCard {
   std::recursive_mutex FCommandLock;
   std::unique_ptr<TPoll> FPoll;  // owned; null while not polling
   std::string FOpenError;
+  std::int64_t FFiringArrival = -1;  // main thread: the stamp of the event being fired
 
   bool FNoInputs = false;
   bool FNoCounters = false;

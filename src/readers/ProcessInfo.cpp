@@ -34,7 +34,14 @@ bool TProcessInfo::Post(int kind, const TEventValues& values) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     const int before = FRing.Count();
-    posted = FRing.Post(kind, values);
+    if (values.arrived < 0) {
+      // Stamped on arrival: how long it waited decides whether it is still served.
+      TEventValues stamped = values;
+      stamped.arrived = FClock.TickMs();
+      posted = FRing.Post(kind, stamped);
+    } else {
+      posted = FRing.Post(kind, values);
+    }
     // Only a hand-over idle for want of events needs waking; one that is
     // pausing looks at the ring when the pause ends.
     wake = posted && FIdle && FRing.Count() > before;
