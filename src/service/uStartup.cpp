@@ -33,7 +33,10 @@ TStartup::~TStartup() {
   FRunning = false;
 }
 
-void TStartup::ClearRunning() { FRunning = false; }
+void TStartup::ClearRunning() {
+  FRunning = false;
+  FStopAsked = false;
+}
 
 bool TStartup::IsRunning() const { return FRunning; }
 

@@ -94,6 +94,49 @@ TEST_P(Periodic, ARestartRequestSendsThePendingSignsAndOutputsBeforeShuttingDown
   EXPECT_EQ(Db->Scalar("SELECT auto_now FROM settings"), "1");
 }
 
+// A stop asked for while a statement of the tick waits (on a lock, say):
+// the tick ends with that statement, and no tick after it does anything.
+TEST_P(Periodic, AStopAskedDuringAStatementEndsTheTickThere) {
+  struct Case {
+    const char* name;
+    std::string during;
+  };
+  const Case cases[] = {
+      {"the restart check", "SELECT reset_halvexsql FROM settings"},
+      {"the automatic resets", "SELECT * FROM settings"},
+      {"the count resets", "SELECT * FROM lot"},
+      {"the heartbeat", Heartbeat},
+      {"the gate pass", "SELECT * FROM device WHERE loop_id = 5"},
+  };
+  AddLoop(5);
+  Db->Seed("INSERT INTO lot (id, lot_count, max_capacity) VALUES (1, 30, 100)");
+  AddDevice(31, 5, 3, {{"lot_id", "1"}, {"lf_enabled", "1"}, {"lf_sign", "1"}});
+  AddDevice(32, 5, 4, {{"lot_id", "1"}});
+  int minute = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    System.reset();
+    LastMinute = 0;
+    StartAt(At(10, minute++, 50));
+    ServiceSql.clear();
+    std::size_t stopAt = 0, loopSqlAtStop = 0;
+    bool asked = false;
+    OnServiceSql = [&](const std::string& sql) {
+      if (asked || sql != c.during) return;
+      asked = true;
+      stopAt = ServiceSql.size();
+      loopSqlAtStop = Sql.size();
+      System->AskStop();
+    };
+    Tick();  // the first tick after a start is a minute pass
+    Tick();
+    OnServiceSql = nullptr;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(ServiceSql.size(), stopAt) << ServiceSql.back().sql;
+    EXPECT_EQ(Sql.size(), loopSqlAtStop) << Sql.back();
+  }
+}
+
 struct ResetCase {
   const char* name;
   const char* flags;  // auto_reset, auto_reset_group, auto_reset_pathway, auto_now, auto_now_grp
