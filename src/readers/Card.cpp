@@ -105,6 +105,14 @@ bool TCard::Open() {
   return true;
 }
 
+int TCard::ServeReports(const std::function<bool()>& more) {
+  if (!FPoll) return 0;
+  FPoll->HoldPolls();
+  // Each of these was acknowledged already: the reader does not send it again.
+  return FPoll->ProcessInfo().ServeWhile(
+      [](int kind) { return kind == ekData || kind == ekMemory || kind == ekBarCode; }, more);
+}
+
 void TCard::Close() {
   if (!FPoll) return;
   FPoll->Stop();

@@ -115,6 +115,11 @@ class TCard {
   // that handler's hand-over could not end.
   void Close();
   bool Polling() const { return FPoll != nullptr; }
+  // Main thread, before a Close that is not a failure: no further report is
+  // taken, and the card data, memory records and barcodes already taken are
+  // handled now, while `more` says there is time. Returns how many events
+  // were fired.
+  int ServeReports(const std::function<bool()>& more);
   // Why the last Open failed ("open /dev/ttyS0: No such file or directory").
   const std::string& OpenError() const { return FOpenError; }
 

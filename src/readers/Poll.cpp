@@ -57,11 +57,12 @@ void TPoll::Stop() {
   if (FThread.joinable()) FThread.join();
 }
 
-bool TPoll::Pause(std::int64_t ms) {
+bool TPoll::Pause(std::int64_t ms, bool forCommand) {
   Clock& clock = FCard.GetClock();
   std::unique_lock<std::mutex> lock(FStopMutex);
   const std::int64_t until = clock.TickMs() + ms;
-  while (!FStop && clock.TickMs() < until) clock.WaitUntil(lock, FStopWake, until);
+  while (!FStop && !(forCommand && FCommandArrived) && clock.TickMs() < until)
+    clock.WaitUntil(lock, FStopWake, until);
   return !FStop;
 }
 
@@ -83,16 +84,22 @@ void TPoll::Execute() {
 
 void TPoll::Step() {
   if (FStop) return;
+  {
+    // A command queued from here on ends the idle pause of this step.
+    std::lock_guard<std::mutex> lock(FStopMutex);
+    FCommandArrived = false;
+  }
   const bool sent = CommandStep();
   if (FStop) return;
-  const bool polled = PollStep();
+  const bool polled = !FPollsHeld && PollStep();
   // No separate yield: every transaction gives the processor up while it
   // waits for the line.
   if (FCard.PollDelay() > 0) {
     Pause(FCard.PollDelay());
   } else if (!sent && !polled) {
-    // An empty reader range: do not spin a core on a loop with nothing to do.
-    Pause(kIdlePauseMs);
+    // An empty reader range, or polls held: do not spin a core on a loop
+    // with nothing to do, but send a command as soon as one comes.
+    Pause(kIdlePauseMs, true);
   }
 }
 
@@ -356,6 +363,11 @@ void TPoll::QueueCommand(std::int16_t reader, char letter, const std::string& te
     return;
   }
   FCommands.push_back(TCommand{std::string(1, letter) + text, reader});
+  {
+    std::lock_guard<std::mutex> stop(FStopMutex);
+    FCommandArrived = true;
+  }
+  FStopWake.notify_all();
 }
 
 void TPoll::RestoreReader(std::int16_t reader) {

@@ -51,6 +51,9 @@ class TPoll {
   void AttachPort(std::unique_ptr<SerialPort> port);
   // Tells the polling thread to stop and waits for it; the line is closed.
   void Stop();
+  // Any thread: from the next step on only queued commands go out, so no
+  // further report is taken (and acknowledged) from a loop about to close.
+  void HoldPolls() { FPollsHeld = true; }
 
   // One step of the cycle: the command step, then the poll of the next reader.
   void Step();
@@ -90,8 +93,9 @@ class TPoll {
   void OfflineTransaction(std::int16_t reader, bool ok);
   // Empties the receive side, bytes already taken from the line included.
   void PurgeInput();
-  // Sleeps on the card's clock; false when told to stop meanwhile.
-  bool Pause(std::int64_t ms);
+  // Sleeps on the card's clock; false when told to stop meanwhile. With
+  // forCommand, a command queued meanwhile ends it too.
+  bool Pause(std::int64_t ms, bool forCommand = false);
 
   TCard& FCard;                                 // not owned
   std::unique_ptr<SerialPort> FPort;           // owned
@@ -115,6 +119,8 @@ class TPoll {
   std::mutex FStopMutex;
   std::condition_variable FStopWake;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FPollsHeld{false};
+  bool FCommandArrived = false;  // under FStopMutex
   std::thread FThread;  // owned; joined by Stop()
 };
 

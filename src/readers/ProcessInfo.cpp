@@ -99,6 +99,29 @@ void TProcessInfo::DispatchOne() {
   FDispatchEndTick = end;
 }
 
+int TProcessInfo::ServeWhile(const std::function<bool(int kind)>& wanted, const std::function<bool()>& more) {
+  int served = 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      bool any = false;
+      TEventRing copy = FRing;
+      while (auto e = copy.Front()) {
+        if (wanted(e->kind)) {
+          any = true;
+          break;
+        }
+        copy.PopFront();
+      }
+      if (!any) return served;
+    }
+    if (!more()) return served;
+    // The events ahead of it go first, as they came.
+    DispatchOne();
+    ++served;
+  }
+}
+
 std::vector<TPendingEvent> TProcessInfo::Pending() {
   std::lock_guard<std::mutex> lock(FMutex);
   std::vector<TPendingEvent> out;

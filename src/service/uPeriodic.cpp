@@ -39,11 +39,21 @@ bool TakeFireChanges(TStartup& system) {
   return changed;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Before the loops close for a restart: the cards, memory records and
+// barcodes that their readers were told were taken are decided, within the
+// time the outputs get.
+void ServeReports(TStartup& system, Deadline until) {
+  for (const auto& loop : system.Loops())
+    if (TCard* card = loop->Card())
+      card->ServeReports([until] { return std::chrono::steady_clock::now() < until; });
+}
+
 // Before the loops close: gives each polling line a short while to send
 // what the last output update queued. Measured in real time, as the line
 // itself is.
-void DrainCommands(TStartup& system) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+void DrainCommands(TStartup& system, Deadline until) {
   for (const auto& loop : system.Loops()) {
     TCard* card = loop->Card();
     while (card != nullptr && card->Poller() != nullptr && card->Poller()->PendingCommands() > 0 &&
@@ -187,8 +197,10 @@ void MainLoop(TStartup& system, Timer& timMain, int& lastMinute) {
   // statement in progress only, not for every one left in the pass.
   if (!system.IsRunning() || system.ServiceDb() == nullptr || system.StopAsked()) return;
   if (ResetRequested(system)) {
+    const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    ServeReports(system, until);
     UpdateAllOutputs(system);
-    DrainCommands(system);
+    DrainCommands(system, until);
     system.ShutDown(timMain);
     return;
   }

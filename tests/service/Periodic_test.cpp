@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -135,6 +138,43 @@ TEST_P(Periodic, AStopAskedDuringAStatementEndsTheTickThere) {
     EXPECT_EQ(ServiceSql.size(), stopAt) << ServiceSql.back().sql;
     EXPECT_EQ(Sql.size(), loopSqlAtStop) << Sql.back();
   }
+}
+
+// A restart request while reports wait in a loop's ring: each was
+// acknowledged, so each is decided before the loop closes.
+TEST_P(Periodic, ARestartRequestDecidesTheReportsAlreadyAcknowledged) {
+  SeedStandard();
+  StartAt(At(10, 20, 5));
+  ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0 && Frames(7, 'C') > 0; }, 1, 5000));
+  Tick();
+  // Taken and acknowledged while the main thread does not run.
+  Sim.QueueReport(3, 'C', "1234567");
+  Sim.QueueReport(7, 'C', "7654321");
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (Frames(3, 'B') == 0 || Frames(7, 'B') == 0) && std::chrono::steady_clock::now() < guard;) {
+    Clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(Frames(3, 'B') + Frames(7, 'B'), 2);
+  Db->Seed("UPDATE settings SET reset_halvexsql = 1");
+  {
+    // The line's time runs on while the tick waits for it.
+    std::atomic<bool> ticking{true};
+    std::thread line([&] {
+      while (ticking) {
+        Clock.Advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    Tick();
+    ticking = false;
+    line.join();
+  }
+  EXPECT_FALSE(System->IsRunning());
+  EXPECT_EQ(FreshScalar("SELECT COUNT(*) FROM trans"), "2");
+  // The answers went out before the line closed.
+  EXPECT_EQ(Frames(3, 'G') + Frames(3, 'B'), 2);
+  EXPECT_EQ(Frames(7, 'G') + Frames(7, 'B'), 2);
 }
 
 struct ResetCase {
