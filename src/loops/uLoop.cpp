@@ -128,7 +128,10 @@ TLoop::~TLoop() {
 void TLoop::LogState() {
   if (FLog == nullptr) return;
   const std::string state = LoopStateText(FState);
-  if (FState == TLoopState::lsInert || FState == TLoopState::lsPortFailed || FState == TLoopState::lsSetupFailed) {
+  if (FState == TLoopState::lsPortFailed && FRetryPort) {
+    FLog->LogFmt("Loop id %d state: %s - retrying", FLoopId, state);
+  } else if (FState == TLoopState::lsInert || FState == TLoopState::lsPortFailed ||
+             FState == TLoopState::lsSetupFailed) {
     FLog->LogFmt("Loop id %d state: %s - stays so until the next start-up", FLoopId, state);
   } else {
     FLog->LogFmt("Loop id %d state: %s", FLoopId, state);
@@ -334,6 +337,7 @@ void TLoop::OpenPort(int port) {
     return;
   }
   FCard->SetPort(static_cast<std::int16_t>(port));
+  FLastOpenTick = FClock.TickMs();
   if (FCard->Open()) {
     FState = TLoopState::lsRunning;
     FLog->LogFmt("TCard - PollDly %d  TurnAround %d  RespDly %d  Baud %d  OffLineDly %d", FCard->PollDelay(),
@@ -341,9 +345,31 @@ void TLoop::OpenPort(int port) {
     FLog->LogFmt("Device started.  LoopId %d  First address: %d  Last address: %d", FLoopId, FLowest, FHighest);
   } else {
     FState = TLoopState::lsPortFailed;
+    FRetryPort = true;  // a device missing now may be plugged in later
     FLog->LogFmt("Failed to open port COM%d for loop id %d", port, FLoopId);
     FLog->Log(FCard->OpenError());
   }
+}
+
+void TLoop::CheckLine() {
+  if (!FCard) return;
+  if (FState == TLoopState::lsRunning && FCard->LineFailed()) {
+    // Its events still waiting go with it: the line they came on is gone.
+    FCard->Close();
+    FState = TLoopState::lsPortFailed;
+    FRetryPort = true;
+    FLastOpenTick = FClock.TickMs();
+    LogState();
+    return;
+  }
+  if (FState != TLoopState::lsPortFailed || !FRetryPort) return;
+  const std::int64_t now = FClock.TickMs();
+  if (now - FLastOpenTick < kReopenMs) return;
+  FLastOpenTick = now;
+  // A failed attempt says nothing: the state stays as it was logged.
+  if (!FCard->Open()) return;
+  FState = TLoopState::lsRunning;
+  LogState();
 }
 
 void TLoop::SetUpSoftCounters() {

@@ -5,9 +5,10 @@
 // door and fire input object per address, the kind of device at each address
 // and the per-computer ini settings. Everything runs on the main thread.
 //
-// A loop takes one state at construction and keeps it until it is freed
-// (State()); changes to the loop's rows or to the ini file take effect at the
-// next start-up.
+// A loop takes its state at construction (State()); only a line that could
+// not be opened, or that failed while polling, changes it afterwards: the
+// periodic work opens it again (CheckLine). Changes to the loop's rows or to
+// the ini file take effect at the next start-up.
 //
 // Fire inputs: each fire-state change that one of the loop's inputs wrote to
 // the database raises FireChanged (TakeFireChange() reads and clears it) and
@@ -83,6 +84,8 @@ class TLoop {
   // A card, memory record or barcode that waited longer than this since its
   // answer came is not decided: its holder has gone or presents again.
   static constexpr std::int64_t kStaleEventMs = 10'000;
+  // A port that failed is opened again at most this often.
+  static constexpr std::int64_t kReopenMs = 30'000;
 
   // Connects the loop's own keeper; when the database is reached, upgrades
   // the schema and sets up the reader link, devices and settings. Returns a
@@ -128,6 +131,10 @@ class TLoop {
   static int MinutesSince(TDateTime later, TDateTime earlier);
 
   // ---- tick operations of the periodic work ----
+  // A running loop whose line failed is closed; a loop whose port failed is
+  // opened again once kReopenMs have passed since the last attempt. One log
+  // line per change of state.
+  void CheckLine();
   void UpdateOutputs();
   bool ForceGate(int reader, bool open);
   void ManualOpen(std::int16_t reader, int pulse);
@@ -230,6 +237,8 @@ class TLoop {
   int FLoopId;
   bool FVerbose = true;
   TLoopState FState = TLoopState::lsInert;
+  bool FRetryPort = false;           // a failed port is opened again
+  std::int64_t FLastOpenTick = 0;    // the loop's clock at the last attempt
   bool FEnabled = false;
   bool FRfModem = false;
   std::string FName;

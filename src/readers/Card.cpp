@@ -105,6 +105,8 @@ bool TCard::Open() {
   return true;
 }
 
+bool TCard::LineFailed() const { return FPoll && FPoll->LineFailed(); }
+
 int TCard::ServeReports(const std::function<bool()>& more) {
   if (!FPoll) return 0;
   FPoll->HoldPolls();

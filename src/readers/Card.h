@@ -115,6 +115,9 @@ class TCard {
   // that handler's hand-over could not end.
   void Close();
   bool Polling() const { return FPoll != nullptr; }
+  // Main thread: the polling thread ended on a failing line (Close, then
+  // Open to try again).
+  bool LineFailed() const;
   // Main thread, before a Close that is not a failure: no further report is
   // taken, and the card data, memory records and barcodes already taken are
   // handled now, while `more` says there is time. Returns how many events

@@ -69,7 +69,9 @@ bool TPoll::Pause(std::int64_t ms, bool forCommand) {
 void TPoll::Execute() {
   SetCurrentThreadName("halvex-poll");
   try {
-    while (!FStop) Step();
+    while (!FStop && !FLineFailed) Step();
+    if (FLineFailed && FCard.Log())
+      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()), FLineError);
   } catch (const std::exception& e) {
     if (FCard.Log())
       FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()),
@@ -151,11 +153,16 @@ char TPoll::NextPollLetter(std::int16_t reader) {
 
 bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, std::string& response) {
   bool ok = false;
+  FIoFailed = false;
   for (int attempt = 0; attempt < retries && !ok; ++attempt) {
     // The receive side is emptied in SendFrame, right before the write.
     SendFrame(reader, cmd);  // a failed write still waits for an answer
     ok = ReceiveFrame(response) && !FromAnotherReader(reader, response);
   }
+  // A line that fails transaction after transaction is gone: the thread
+  // ends, so that the loop can open it again.
+  FLineFailures = FIoFailed && !ok ? FLineFailures + 1 : 0;
+  if (FLineFailures >= kLineFailLimit) FLineFailed = true;
   if (reader < 0 || reader >= kReaders) return ok;
   if (FFirstPoll[reader]) {
     FirstTransaction(reader, ok);
@@ -215,6 +222,7 @@ bool TPoll::SendFrame(std::int16_t reader, const std::string& data) {
   // came in late, also during the pause, must not pass for this one's.
   PurgeInput();
   const int written = FPort->Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  if (written < 0) LineFailure();
   const bool ok = written == static_cast<int>(frame.size());
   if (ok) {
     RespDeadline = FCard.GetClock().TickMs() + static_cast<std::int64_t>(frame.size()) + FCard.RespDly();
@@ -245,6 +253,9 @@ bool TPoll::ReadByte(std::uint8_t& b) {
         FInLen = static_cast<std::size_t>(n);
         continue;
       }
+      if (n < 0) LineFailure();
+    } else if (r < 0) {
+      LineFailure();
     }
     // Nothing came. A failing line, or a wait that ended early (a hang-up,
     // a signal), is waited out like a silent one, a millisecond at a time,
@@ -256,6 +267,11 @@ bool TPoll::ReadByte(std::uint8_t& b) {
   }
   RespDeadline = 0;
   return got;
+}
+
+void TPoll::LineFailure() {
+  FIoFailed = true;
+  FLineError = FPort->ErrorText();
 }
 
 void TPoll::PurgeInput() {

@@ -29,6 +29,9 @@ class TPoll {
   static constexpr std::size_t kMaxResponseBytes = 512;
   static constexpr std::int64_t kMaxResponseMs = 2000;
   static constexpr int kFailLimit = 4;
+  // Transactions in a row whose line reported a failure (a hang-up, EIO, a
+  // failed write) after which the polling thread ends: the line is gone.
+  static constexpr int kLineFailLimit = 10;
   static constexpr std::int64_t kIdlePauseMs = 10;
   // The address characters of readers 1 to 16 at the front of an answer.
   static constexpr unsigned char kFirstAddressChar = 0x31;
@@ -54,6 +57,9 @@ class TPoll {
   // Any thread: from the next step on only queued commands go out, so no
   // further report is taken (and acknowledged) from a loop about to close.
   void HoldPolls() { FPollsHeld = true; }
+  // Any thread: the polling thread ended because the line failed; the
+  // line is closed, the card has to be opened again.
+  bool LineFailed() const { return FLineFailed; }
 
   // One step of the cycle: the command step, then the poll of the next reader.
   void Step();
@@ -91,6 +97,8 @@ class TPoll {
   void FirstTransaction(std::int16_t reader, bool ok);
   void OnlineTransaction(std::int16_t reader, bool ok);
   void OfflineTransaction(std::int16_t reader, bool ok);
+  // The line reported a failure in this transaction.
+  void LineFailure();
   // Empties the receive side, bytes already taken from the line included.
   void PurgeInput();
   // Sleeps on the card's clock; false when told to stop meanwhile. With
@@ -120,6 +128,10 @@ class TPoll {
   std::condition_variable FStopWake;
   std::atomic<bool> FStop{false};
   std::atomic<bool> FPollsHeld{false};
+  std::atomic<bool> FLineFailed{false};
+  bool FIoFailed = false;     // polling thread: the transaction's line reported a failure
+  int FLineFailures = 0;      // polling thread: transactions in a row with one
+  std::string FLineError;     // polling thread: the last failure's text
   bool FCommandArrived = false;  // under FStopMutex
   std::thread FThread;  // owned; joined by Stop()
 };

@@ -205,6 +205,8 @@ void MainLoop(TStartup& system, Timer& timMain, int& lastMinute) {
     return;
   }
   if (system.StopAsked()) return;
+  // A line that went away is opened again, at most every 30 s.
+  for (const auto& loop : system.Loops()) loop->CheckLine();
   const TDateTime now = system.GetClock().Now();
   const bool fireChanged = TakeFireChanges(system);
   if (IsNewMinute(now, lastMinute)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/MessLog.h"
 #include "db/ODBC.h"
@@ -256,7 +257,7 @@ TEST_P(LoopSetUp, StatesOfLoopsThatDoNotPoll) {
   const Case cases[] = {
       {6, TLoopState::lsDisabled, "Loop id 6 state: disabled"},
       {7, TLoopState::lsPortFailed, "Loop id 7 state: port failed - stays so until the next start-up"},
-      {8, TLoopState::lsPortFailed, "Loop id 8 state: port failed - stays so until the next start-up"},
+      {8, TLoopState::lsPortFailed, "Loop id 8 state: port failed - retrying"},
       {99, TLoopState::lsNoLoopRow, "Loop id 99 state: no loop row"},
   };
   for (const Case& c : cases) {
@@ -280,6 +281,30 @@ TEST_P(LoopSetUp, StatesOfLoopsThatDoNotPoll) {
   EXPECT_NE((it + 1)->find("/nonexistent/tty9"), std::string::npos) << *(it + 1);
   // The disabled loop raised its sign flag all the same.
   EXPECT_EQ(Db->Scalar("SELECT lf_sign_flag FROM device WHERE id = 61"), "1");
+}
+
+// The adapter is plugged in after the start: the loop's port is opened
+// again at most every 30 s, with one line per change of state.
+TEST_P(LoopSetUp, APortMissingAtTheStartIsOpenedAgainEvery30Seconds) {
+  AddLoop(8, "ctrl", true, 9);
+  AddDevice(81, 8, 1);
+  const std::string link = Tmp.File("ttyUSB-later");
+  ExtraSerialComm = "\"" + link + "\"=\"COM9\"\r\n";
+  Loop = MakeLoop(8);
+  ASSERT_EQ(Loop->State(), TLoopState::lsPortFailed);
+  const std::int64_t start = Clock.TickMs();
+  // Nothing there: tries come and fail quietly.
+  ASSERT_FALSE(RunUntil([&] { Loop->CheckLine(); return Loop->State() == TLoopState::lsRunning; }, 100, 65'000));
+  std::filesystem::create_symlink(Sim.Device(), link);
+  const std::int64_t plugged = Clock.TickMs();
+  ASSERT_TRUE(RunUntil([&] { Loop->CheckLine(); return Loop->State() == TLoopState::lsRunning; }, 100, 31'000));
+  const std::int64_t back = Clock.TickMs();
+  // Tries at 30, 60 and 90 s after the start.
+  EXPECT_EQ(back - start, 90'000) << "plugged in at " << plugged - start;
+  ASSERT_TRUE(RunUntil([&] { return Frames(1, 'C') >= 2; }));
+  EXPECT_EQ(LogLike("Loop id 8 state: "),
+            (std::vector<std::string>{"Loop id 8 state: port failed - retrying", "Loop id 8 state: running"}));
+  EXPECT_EQ(LogLike("Failed to open port COM9").size(), 1u);
 }
 
 TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {

@@ -108,6 +108,40 @@ TEST_F(ScriptedLine, DeadLineIsWaitedOutLikeASilentOne) {
   }
 }
 
+// A line that reports a failure transaction after transaction is gone (a
+// hang-up, an adapter pulled out): the poller gives it up so that the loop
+// can open it again. A silent line, or one failure among answers, is not.
+TEST_F(ScriptedLine, LineThatFailsEveryTimeIsGivenUp) {
+  struct Case {
+    const char* name;
+    bool failReads, failWrites;
+    int answeredAt;  // the step whose poll is answered; -1 none
+    bool given;
+  };
+  const int limit = TPoll::kLineFailLimit;
+  const std::vector<Case> cases = {
+      {"writes fail", false, true, -1, true},
+      {"reads fail", true, false, -1, true},
+      {"silent", false, false, -1, false},
+      {"an answer before the last failure", false, true, limit - 2, false},
+  };
+  for (const auto& c : cases) {
+    Start();
+    Port->FailReads(c.failReads);
+    for (int i = 0; i < limit; ++i) {
+      Port->FailWrites(c.failWrites && i != c.answeredAt);
+      if (i == c.answeredAt) {
+        Port->Reply("\x06", 1);
+      } else {
+        Port->Silence();
+      }
+      EXPECT_FALSE(Poll->LineFailed()) << c.name << ", step " << i;
+      Poll->Step();
+    }
+    EXPECT_EQ(Poll->LineFailed(), c.given) << c.name;
+  }
+}
+
 TEST_F(ScriptedLine, AnswerThatNeverEndsIsCutOff) {
   struct Case {
     const char* name;
