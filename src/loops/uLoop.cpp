@@ -162,6 +162,7 @@ void TLoop::UpgradeTables() {
 
 void TLoop::CreateCardInterface() {
   FCard = std::make_unique<TCard>(FEvents, FClock, FLog);
+  FCard->SetStopFlag(FSeams.StopAsked);
   if (FSeams.PortOpener) {
     FCard->SetPortOpener(FSeams.PortOpener);
   } else if (!FSeams.RegistryFile.empty()) {

@@ -14,6 +14,7 @@
 // the database raises FireChanged (TakeFireChange() reads and clears it) and
 // calls OnFireChange when set, so that the periodic work can hold or release
 // the fire gates at its next tick instead of its next minute.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,7 @@ struct TLoopSeams {
   std::string RegistryFile;   // connection settings and port map (default: beside the program)
   TFireInputs* FireInputs = nullptr;  // the set of fire inputs that are on (default: the process's)
   std::function<void(const std::string& sql)> SqlTrace;  // sees every text of the loop's connection
+  const std::atomic<bool>* StopAsked = nullptr;  // set: no reader event is handled any more
 };
 
 class TLoop {

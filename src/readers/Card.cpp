@@ -186,6 +186,7 @@ std::int64_t TCard::FiringAgeMs() {
 }
 
 void TCard::Fire(int kind, const TEventValues& v) {
+  if (FStopFlag != nullptr && *FStopFlag) return;
   // Cleared again however the handler ends.
   struct TFiring {
     std::int64_t& Arrival;

@@ -12,6 +12,7 @@
 // queue, the gate states, the clock-reader marks, the messages and the last
 // answer text; it is never held during a transaction or a handler.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,9 @@ class TCard {
   // Inside a handler that Fire called: how long ago the event was posted,
   // by the card's clock. 0 elsewhere and for an event without a stamp.
   std::int64_t FiringAgeMs();
+  // While *flag holds, Fire does nothing: a stop is coming and no handler
+  // is to begin (the events would be discarded with the card anyway).
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
   void DoCounter(std::int16_t reader, const std::string& value);
   void DoInput(std::int16_t reader, const std::string& value);
   void DoDeposit(std::int16_t reader, const std::string& value);
@@ -184,6 +188,7 @@ class TCard {
   std::unique_ptr<TPoll> FPoll;  // owned; null while not polling
   std::string FOpenError;
   std::int64_t FFiringArrival = -1;  // main thread: the stamp of the event being fired
+  const std::atomic<bool>* FStopFlag = nullptr;  // not owned; may be null
 
   bool FNoInputs = false;
   bool FNoCounters = false;

@@ -140,6 +140,23 @@ TEST_P(Periodic, AStopAskedDuringAStatementEndsTheTickThere) {
   }
 }
 
+// Once a stop is asked for, the reader events queued ahead of the shut-down
+// begin no handler: no statement of the loop's connection, nothing booked.
+TEST_P(Periodic, AfterAStopIsAskedNoReaderEventIsHandled) {
+  SeedStandard();
+  StartAt(At(10, 20, 5));
+  ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0 && Frames(7, 'C') > 0; }, 1, 5000));
+  RunUntil([] { return false; }, 1, 500);  // the power-ups are handled
+  Sql.clear();
+  System->AskStop();
+  Sim.QueueReport(3, 'C', "1234567");
+  ASSERT_TRUE(RunUntil([&] { return Frames(3, 'B') > 0; }, 1, 5000));
+  RunUntil([] { return false; }, 1, 500);
+  EXPECT_TRUE(Sql.empty()) << Sql.front();
+  EXPECT_EQ(FreshScalar("SELECT COUNT(*) FROM trans"), "0");
+  for (const auto& l : ServiceLog()) EXPECT_EQ(l.find("Got CardData"), std::string::npos) << l;
+}
+
 // A restart request while reports wait in a loop's ring: each was
 // acknowledged, so each is decided before the loop closes.
 TEST_P(Periodic, ARestartRequestDecidesTheReportsAlreadyAcknowledged) {

@@ -196,6 +196,15 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
 // in progress, not for each one left in the tick after it.
 TEST_P(ServiceProcess, StopBehindALockThatStaysEndsWithinOneStatementBound) {
   LaunchStarted();
+  // The readers' power-ups are handled first: the lock is for the ticks.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int n = 0;
+        for (const auto& l : Lines()) n += l.rfind("PowerUp Event", 0) == 0 ? 1 : 0;
+        return n >= 5;
+      },
+      15s))
+      << AllLog();
   TODBC locker;
   ASSERT_TRUE(Db->Params().Connect(locker));
   TODBCStatement lock(locker);
