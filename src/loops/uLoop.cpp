@@ -128,7 +128,10 @@ TLoop::~TLoop() {
 void TLoop::LogState() {
   if (FLog == nullptr) return;
   const std::string state = LoopStateText(FState);
-  if (FState == TLoopState::lsInert || FState == TLoopState::lsPortFailed || FState == TLoopState::lsSetupFailed) {
+  if (FState == TLoopState::lsPortFailed && FRetryPort) {
+    FLog->LogFmt("Loop id %d state: %s - retrying", FLoopId, state);
+  } else if (FState == TLoopState::lsInert || FState == TLoopState::lsPortFailed ||
+             FState == TLoopState::lsSetupFailed) {
     FLog->LogFmt("Loop id %d state: %s - stays so until the next start-up", FLoopId, state);
   } else {
     FLog->LogFmt("Loop id %d state: %s", FLoopId, state);
@@ -159,6 +162,7 @@ void TLoop::UpgradeTables() {
 
 void TLoop::CreateCardInterface() {
   FCard = std::make_unique<TCard>(FEvents, FClock, FLog);
+  FCard->SetStopFlag(FSeams.StopAsked);
   if (FSeams.PortOpener) {
     FCard->SetPortOpener(FSeams.PortOpener);
   } else if (!FSeams.RegistryFile.empty()) {
@@ -213,19 +217,23 @@ void TLoop::CreateCardInterface() {
   }
 }
 
-bool TLoop::ReadDevices(const std::function<void(int address, TODBCStatement& row)>& each) {
+bool TLoop::ReadDevices(int maxAddress, const std::function<void(int address, TODBCStatement& row)>& each) {
   TODBCStatement q(*FDb);
   if (!q.ExecSQLFmt("SELECT * FROM device WHERE loop_id=%d", FLoopId)) return false;
   int lowest = 99;
   int highest = -99;
   bool any = false;
   do {
-    const int a = q.GetInteger("addr_ess");
-    if (a < 0 || a > kMaxAddress) {
-      FLog->LogFmt("Device id %d of loop id %d skipped: address %d is outside 0 to %d", q.GetInteger("id"), FLoopId,
-                   a, kMaxAddress);
+    // Read whole: a wide number must not wrap into the range.
+    const std::string text = q.GetString("addr_ess");
+    std::int64_t wide = 0;
+    const bool number = text.empty() || TryStrToInt64(text, wide);
+    if (!number || wide < 0 || wide > maxAddress) {
+      FLog->LogFmt("Device id %d of loop id %d skipped: address %s is outside 0 to %d", q.GetInteger("id"), FLoopId,
+                   text, maxAddress);
       continue;
     }
+    const int a = static_cast<int>(wide);
     any = true;
     if (each) each(a, q);
     lowest = std::min(lowest, a);
@@ -242,7 +250,8 @@ void TLoop::SetUpEnabled(int port) {
   FLog->LogFmt("Init Devices for LoopId %d Port %d", FLoopId, port);
   FEventLog->Context = port;
   TODBCStatement messages(*FDb);
-  const bool any = ReadDevices([&](int a, TODBCStatement& row) {
+  // A polled loop addresses readers 1 to 16 only; a row beyond would leave the range empty.
+  const bool any = ReadDevices(TCard::kMaxReader, [&](int a, TODBCStatement& row) {
     const auto r = static_cast<std::size_t>(a);
     if (messages.ExecSQLFmt("SELECT idle,gateup FROM messages WHERE id=%d", row.GetInteger("msg_id"))) {
       FCard->SetIdleMessage(a, messages.GetString("idle"));
@@ -329,6 +338,7 @@ void TLoop::OpenPort(int port) {
     return;
   }
   FCard->SetPort(static_cast<std::int16_t>(port));
+  FLastOpenTick = FClock.TickMs();
   if (FCard->Open()) {
     FState = TLoopState::lsRunning;
     FLog->LogFmt("TCard - PollDly %d  TurnAround %d  RespDly %d  Baud %d  OffLineDly %d", FCard->PollDelay(),
@@ -336,9 +346,31 @@ void TLoop::OpenPort(int port) {
     FLog->LogFmt("Device started.  LoopId %d  First address: %d  Last address: %d", FLoopId, FLowest, FHighest);
   } else {
     FState = TLoopState::lsPortFailed;
+    FRetryPort = true;  // a device missing now may be plugged in later
     FLog->LogFmt("Failed to open port COM%d for loop id %d", port, FLoopId);
     FLog->Log(FCard->OpenError());
   }
+}
+
+void TLoop::CheckLine() {
+  if (!FCard) return;
+  if (FState == TLoopState::lsRunning && FCard->LineFailed()) {
+    // Its events still waiting go with it: the line they came on is gone.
+    FCard->Close();
+    FState = TLoopState::lsPortFailed;
+    FRetryPort = true;
+    FLastOpenTick = FClock.TickMs();
+    LogState();
+    return;
+  }
+  if (FState != TLoopState::lsPortFailed || !FRetryPort) return;
+  const std::int64_t now = FClock.TickMs();
+  if (now - FLastOpenTick < kReopenMs) return;
+  FLastOpenTick = now;
+  // A failed attempt says nothing: the state stays as it was logged.
+  if (!FCard->Open()) return;
+  FState = TLoopState::lsRunning;
+  LogState();
 }
 
 void TLoop::SetUpSoftCounters() {
@@ -348,7 +380,7 @@ void TLoop::SetUpSoftCounters() {
   }
   if (NoRemoteCounts) return;
   // Without device rows there is nothing to follow: no counter at all.
-  if (!ReadDevices({})) return;
+  if (!ReadDevices(kMaxAddress, {})) return;
   Counters.resize(static_cast<std::size_t>(FHighest) + 1);
   for (int a = FLowest; a <= FHighest; ++a) {
     Counters[static_cast<std::size_t>(a)] = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, true);

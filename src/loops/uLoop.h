@@ -5,14 +5,16 @@
 // door and fire input object per address, the kind of device at each address
 // and the per-computer ini settings. Everything runs on the main thread.
 //
-// A loop takes one state at construction and keeps it until it is freed
-// (State()); changes to the loop's rows or to the ini file take effect at the
-// next start-up.
+// A loop takes its state at construction (State()); only a line that could
+// not be opened, or that failed while polling, changes it afterwards: the
+// periodic work opens it again (CheckLine). Changes to the loop's rows or to
+// the ini file take effect at the next start-up.
 //
 // Fire inputs: each fire-state change that one of the loop's inputs wrote to
 // the database raises FireChanged (TakeFireChange() reads and clears it) and
 // calls OnFireChange when set, so that the periodic work can hold or release
 // the fire gates at its next tick instead of its next minute.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,10 +79,17 @@ struct TLoopSeams {
   std::string RegistryFile;   // connection settings and port map (default: beside the program)
   TFireInputs* FireInputs = nullptr;  // the set of fire inputs that are on (default: the process's)
   std::function<void(const std::string& sql)> SqlTrace;  // sees every text of the loop's connection
+  const std::atomic<bool>* StopAsked = nullptr;  // set: no reader event is handled any more
 };
 
 class TLoop {
  public:
+  // A card, memory record or barcode that waited longer than this since its
+  // answer came is not decided: its holder has gone or presents again.
+  static constexpr std::int64_t kStaleEventMs = 10'000;
+  // A port that failed is opened again at most this often.
+  static constexpr std::int64_t kReopenMs = 30'000;
+
   // Connects the loop's own keeper; when the database is reached, upgrades
   // the schema and sets up the reader link, devices and settings. Returns a
   // loop whether or not the database could be reached.
@@ -125,6 +134,10 @@ class TLoop {
   static int MinutesSince(TDateTime later, TDateTime earlier);
 
   // ---- tick operations of the periodic work ----
+  // A running loop whose line failed is closed; a loop whose port failed is
+  // opened again once kReopenMs have passed since the last attempt. One log
+  // line per change of state.
+  void CheckLine();
   void UpdateOutputs();
   bool ForceGate(int reader, bool open);
   void ManualOpen(std::int16_t reader, int pulse);
@@ -200,13 +213,16 @@ class TLoop {
 
  private:
   void SetUpEnabled(int port);
-  // Reads the loop's device rows: Lowest/Highest, and per row `each` (address, row).
-  bool ReadDevices(const std::function<void(int address, TODBCStatement& row)>& each);
+  // Reads the loop's device rows with an address of 0 to maxAddress:
+  // Lowest/Highest, and per row `each` (address, row).
+  bool ReadDevices(int maxAddress, const std::function<void(int address, TODBCStatement& row)>& each);
   void ReadSettings();
   void OpenPort(int port);
   void SetUpSoftCounters();
   void MarkLotFlags();
   void OnlineFlag(std::int16_t reader, bool online);
+  // The event being handled waited too long: says so in one line (true).
+  bool Stale(const char* event, std::int16_t reader, const std::string& data);
   // The low-security answer to card data or a memory record without the database.
   void LowSecurityOpen(std::int16_t reader, const std::string& data);
   // A card text that names no card number: refused as unknown, nothing booked.
@@ -230,6 +246,8 @@ class TLoop {
   int FLoopId;
   bool FVerbose = true;
   TLoopState FState = TLoopState::lsInert;
+  bool FRetryPort = false;           // a failed port is opened again
+  std::int64_t FLastOpenTick = 0;    // the loop's clock at the last attempt
   bool FEnabled = false;
   bool FRfModem = false;
   std::string FName;

@@ -52,7 +52,17 @@ std::string EventLine(const char* head, std::int16_t reader, const std::string& 
 
 // ---- handlers ----
 
+bool TLoop::Stale(const char* event, std::int16_t reader, const std::string& data) {
+  const std::int64_t age = FCard ? FCard->FiringAgeMs() : 0;
+  if (age <= kStaleEventMs) return false;
+  // Nothing is booked and no gate opens: the reader was acknowledged long ago.
+  LogLine(FLog, EventLine((std::string("Stale ") + event + " event!  - ").c_str(), reader, data) +
+                    Format(" waited %.1f s - not decided", static_cast<double>(age) / 1000.0));
+  return true;
+}
+
 void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("CardData", reader, data)) return;
   const TDeviceTypes kind = DeviceKind(reader);
   // A spitter is acknowledged whatever follows, also with the database down.
   if (kind == dtTicketSpitter && FCard) FCard->SendSpitterAck(reader, "");
@@ -69,6 +79,7 @@ void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
 }
 
 void TLoop::MemoryDataEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("MemoryData", reader, data)) return;
   LogLine(FLog, EventLine("Got MemoryData event!  - ", reader, data));
   if (FConn->ConnectToODBC())
     MemoryCard(reader, data);
@@ -77,6 +88,7 @@ void TLoop::MemoryDataEvent(std::int16_t reader, const std::string& data) {
 }
 
 void TLoop::BarcodeEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("Barcode", reader, data)) return;
   LogLine(FLog, EventLine("Got BarcodeEvent event!  - ", reader, data));
   // Without the database a barcode gets no answer, low security or not.
   if (FConn->ConnectToODBC()) CheckBarcode(reader, data);

@@ -57,7 +57,12 @@ class TermiosPort final : public SerialPort {
     if (r > 0) {
       if (p.revents & POLLIN) return 1;
       if (p.revents & (POLLERR | POLLNVAL)) return Fail("poll", EIO);
-      // POLLHUP alone (the far end of a pseudo-terminal closed): nothing to read.
+      // POLLHUP alone: the far end of a pseudo-terminal closed, an adapter
+      // unplugged. Nothing more comes on this descriptor.
+      if (p.revents & POLLHUP) {
+        FError = "poll " + FDevice + ": hang-up";
+        return -1;
+      }
       return 0;
     }
     if (r == 0) return 0;

@@ -22,7 +22,7 @@ class SerialPort {
 
   // Waits at most `timeoutMs` (0: just looks) until a byte can be read.
   // Returns 1 when one is waiting, 0 when the time ran out, -1 on a
-  // failure. A signal may end the wait early with 0.
+  // failure (a hang-up included). A signal may end the wait early with 0.
   virtual int WaitReadable(int timeoutMs) = 0;
 
   // Writes the whole buffer in one go. Returns the number of bytes the line

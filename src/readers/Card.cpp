@@ -105,6 +105,16 @@ bool TCard::Open() {
   return true;
 }
 
+bool TCard::LineFailed() const { return FPoll && FPoll->LineFailed(); }
+
+int TCard::ServeReports(const std::function<bool()>& more) {
+  if (!FPoll) return 0;
+  FPoll->HoldPolls();
+  // Each of these was acknowledged already: the reader does not send it again.
+  return FPoll->ProcessInfo().ServeWhile(
+      [](int kind) { return kind == ekData || kind == ekMemory || kind == ekBarCode; }, more);
+}
+
 void TCard::Close() {
   if (!FPoll) return;
   FPoll->Stop();
@@ -170,7 +180,19 @@ void TCard::SendSpitterAck(std::int16_t reader, const std::string& text) {
   Queue(reader, 'Y', text);
 }
 
+std::int64_t TCard::FiringAgeMs() {
+  if (FFiringArrival < 0) return 0;
+  return FClock.TickMs() - FFiringArrival;
+}
+
 void TCard::Fire(int kind, const TEventValues& v) {
+  if (FStopFlag != nullptr && *FStopFlag) return;
+  // Cleared again however the handler ends.
+  struct TFiring {
+    std::int64_t& Arrival;
+    ~TFiring() { Arrival = -1; }
+  } firing{FFiringArrival};
+  FFiringArrival = v.arrived;
   switch (kind) {
     case ekCounter: DoCounter(v.reader, v.value); break;
     case ekInput: DoInput(v.reader, v.value); break;

@@ -12,6 +12,7 @@
 // queue, the gate states, the clock-reader marks, the messages and the last
 // answer text; it is never held during a transaction or a handler.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,14 @@ class TCard {
   // that handler's hand-over could not end.
   void Close();
   bool Polling() const { return FPoll != nullptr; }
+  // Main thread: the polling thread ended on a failing line (Close, then
+  // Open to try again).
+  bool LineFailed() const;
+  // Main thread, before a Close that is not a failure: no further report is
+  // taken, and the card data, memory records and barcodes already taken are
+  // handled now, while `more` says there is time. Returns how many events
+  // were fired.
+  int ServeReports(const std::function<bool()>& more);
   // Why the last Open failed ("open /dev/ttyS0: No such file or directory").
   const std::string& OpenError() const { return FOpenError; }
 
@@ -136,6 +145,12 @@ class TCard {
 
   // Firing; the hand-over calls these on the main thread.
   void Fire(int kind, const TEventValues& v);
+  // Inside a handler that Fire called: how long ago the event was posted,
+  // by the card's clock. 0 elsewhere and for an event without a stamp.
+  std::int64_t FiringAgeMs();
+  // While *flag holds, Fire does nothing: a stop is coming and no handler
+  // is to begin (the events would be discarded with the card anyway).
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
   void DoCounter(std::int16_t reader, const std::string& value);
   void DoInput(std::int16_t reader, const std::string& value);
   void DoDeposit(std::int16_t reader, const std::string& value);
@@ -177,6 +192,8 @@ class TCard {
   std::recursive_mutex FCommandLock;
   std::unique_ptr<TPoll> FPoll;  // owned; null while not polling
   std::string FOpenError;
+  std::int64_t FFiringArrival = -1;  // main thread: the stamp of the event being fired
+  const std::atomic<bool>* FStopFlag = nullptr;  // not owned; may be null
 
   bool FNoInputs = false;
   bool FNoCounters = false;

@@ -17,6 +17,7 @@ struct TEventValues {
   std::int16_t input = 0;    // kinds 7 and 8
   bool comstat = false;      // kinds 12 and 16
   std::string value;         // payload of the answer
+  std::int64_t arrived = -1; // tick of the card's clock when it was posted; -1 not known
 };
 
 // What an event fires on the card.

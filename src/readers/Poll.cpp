@@ -57,18 +57,21 @@ void TPoll::Stop() {
   if (FThread.joinable()) FThread.join();
 }
 
-bool TPoll::Pause(std::int64_t ms) {
+bool TPoll::Pause(std::int64_t ms, bool forCommand) {
   Clock& clock = FCard.GetClock();
   std::unique_lock<std::mutex> lock(FStopMutex);
   const std::int64_t until = clock.TickMs() + ms;
-  while (!FStop && clock.TickMs() < until) clock.WaitUntil(lock, FStopWake, until);
+  while (!FStop && !(forCommand && FCommandArrived) && clock.TickMs() < until)
+    clock.WaitUntil(lock, FStopWake, until);
   return !FStop;
 }
 
 void TPoll::Execute() {
   SetCurrentThreadName("halvex-poll");
   try {
-    while (!FStop) Step();
+    while (!FStop && !FLineFailed) Step();
+    if (FLineFailed && FCard.Log())
+      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()), FLineError);
   } catch (const std::exception& e) {
     if (FCard.Log())
       FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()),
@@ -83,16 +86,22 @@ void TPoll::Execute() {
 
 void TPoll::Step() {
   if (FStop) return;
+  {
+    // A command queued from here on ends the idle pause of this step.
+    std::lock_guard<std::mutex> lock(FStopMutex);
+    FCommandArrived = false;
+  }
   const bool sent = CommandStep();
   if (FStop) return;
-  const bool polled = PollStep();
+  const bool polled = !FPollsHeld && PollStep();
   // No separate yield: every transaction gives the processor up while it
   // waits for the line.
   if (FCard.PollDelay() > 0) {
     Pause(FCard.PollDelay());
   } else if (!sent && !polled) {
-    // An empty reader range: do not spin a core on a loop with nothing to do.
-    Pause(kIdlePauseMs);
+    // An empty reader range, or polls held: do not spin a core on a loop
+    // with nothing to do, but send a command as soon as one comes.
+    Pause(kIdlePauseMs, true);
   }
 }
 
@@ -144,11 +153,16 @@ char TPoll::NextPollLetter(std::int16_t reader) {
 
 bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, std::string& response) {
   bool ok = false;
+  FIoFailed = false;
   for (int attempt = 0; attempt < retries && !ok; ++attempt) {
     // The receive side is emptied in SendFrame, right before the write.
     SendFrame(reader, cmd);  // a failed write still waits for an answer
-    ok = ReceiveFrame(response);
+    ok = ReceiveFrame(response) && !FromAnotherReader(reader, response);
   }
+  // A line that fails transaction after transaction is gone: the thread
+  // ends, so that the loop can open it again.
+  FLineFailures = FIoFailed && !ok ? FLineFailures + 1 : 0;
+  if (FLineFailures >= kLineFailLimit) FLineFailed = true;
   if (reader < 0 || reader >= kReaders) return ok;
   if (FFirstPoll[reader]) {
     FirstTransaction(reader, ok);
@@ -159,6 +173,15 @@ bool TPoll::Transact(int retries, std::int16_t reader, const std::string& cmd, s
   }
   FFirstPoll[reader] = false;
   return ok;
+}
+
+bool TPoll::FromAnotherReader(std::int16_t reader, const std::string& body) {
+  // Readers that put no address in front of their answer are taken at their
+  // word; one that names another reader is a late answer to an earlier
+  // poll. What is left of it is purged before the next frame goes out.
+  if (body.empty()) return false;
+  const auto first = static_cast<unsigned char>(body[0]);
+  return first >= kFirstAddressChar && first <= kLastAddressChar && first != 0x30 + reader;
 }
 
 void TPoll::FirstTransaction(std::int16_t reader, bool ok) {
@@ -199,6 +222,7 @@ bool TPoll::SendFrame(std::int16_t reader, const std::string& data) {
   // came in late, also during the pause, must not pass for this one's.
   PurgeInput();
   const int written = FPort->Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  if (written < 0) LineFailure();
   const bool ok = written == static_cast<int>(frame.size());
   if (ok) {
     RespDeadline = FCard.GetClock().TickMs() + static_cast<std::int64_t>(frame.size()) + FCard.RespDly();
@@ -229,6 +253,9 @@ bool TPoll::ReadByte(std::uint8_t& b) {
         FInLen = static_cast<std::size_t>(n);
         continue;
       }
+      if (n < 0) LineFailure();
+    } else if (r < 0) {
+      LineFailure();
     }
     // Nothing came. A failing line, or a wait that ended early (a hang-up,
     // a signal), is waited out like a silent one, a millisecond at a time,
@@ -240,6 +267,11 @@ bool TPoll::ReadByte(std::uint8_t& b) {
   }
   RespDeadline = 0;
   return got;
+}
+
+void TPoll::LineFailure() {
+  FIoFailed = true;
+  FLineError = FPort->ErrorText();
 }
 
 void TPoll::PurgeInput() {
@@ -352,6 +384,11 @@ void TPoll::QueueCommand(std::int16_t reader, char letter, const std::string& te
     return;
   }
   FCommands.push_back(TCommand{std::string(1, letter) + text, reader});
+  {
+    std::lock_guard<std::mutex> stop(FStopMutex);
+    FCommandArrived = true;
+  }
+  FStopWake.notify_all();
 }
 
 void TPoll::RestoreReader(std::int16_t reader) {

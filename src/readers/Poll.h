@@ -29,7 +29,13 @@ class TPoll {
   static constexpr std::size_t kMaxResponseBytes = 512;
   static constexpr std::int64_t kMaxResponseMs = 2000;
   static constexpr int kFailLimit = 4;
+  // Transactions in a row whose line reported a failure (a hang-up, EIO, a
+  // failed write) after which the polling thread ends: the line is gone.
+  static constexpr int kLineFailLimit = 10;
   static constexpr std::int64_t kIdlePauseMs = 10;
+  // The address characters of readers 1 to 16 at the front of an answer.
+  static constexpr unsigned char kFirstAddressChar = 0x31;
+  static constexpr unsigned char kLastAddressChar = 0x40;
 
   struct TCommand {
     std::string Cmd;            // letter, then text
@@ -49,6 +55,12 @@ class TPoll {
   void AttachPort(std::unique_ptr<SerialPort> port);
   // Tells the polling thread to stop and waits for it; the line is closed.
   void Stop();
+  // Any thread: from the next step on only queued commands go out, so no
+  // further report is taken (and acknowledged) from a loop about to close.
+  void HoldPolls() { FPollsHeld = true; }
+  // Any thread: the polling thread ended because the line failed; the
+  // line is closed, the card has to be opened again.
+  bool LineFailed() const { return FLineFailed; }
 
   // One step of the cycle: the command step, then the poll of the next reader.
   void Step();
@@ -77,6 +89,8 @@ class TPoll {
   bool CommandStep();  // true when a command went out
   bool PollStep();     // true when a reader was polled
   void HandleResponse(std::int16_t reader, const std::string& body);
+  // The answer begins with the address character of a reader other than the one asked.
+  static bool FromAnotherReader(std::int16_t reader, const std::string& body);
   void HandleInputBoard(std::int16_t reader, const std::string& payload);
   void HandleCounters(std::int16_t reader, const std::string& payload);
   void Post(int kind, std::int16_t reader, const std::string& value = "", bool comstat = false);
@@ -87,10 +101,13 @@ class TPoll {
   void FirstTransaction(std::int16_t reader, bool ok);
   void OnlineTransaction(std::int16_t reader, bool ok);
   void OfflineTransaction(std::int16_t reader, bool ok);
+  // The line reported a failure in this transaction.
+  void LineFailure();
   // Empties the receive side, bytes already taken from the line included.
   void PurgeInput();
-  // Sleeps on the card's clock; false when told to stop meanwhile.
-  bool Pause(std::int64_t ms);
+  // Sleeps on the card's clock; false when told to stop meanwhile. With
+  // forCommand, a command queued meanwhile ends it too.
+  bool Pause(std::int64_t ms, bool forCommand = false);
 
   TCard& FCard;                                 // not owned
   std::unique_ptr<SerialPort> FPort;           // owned
@@ -115,6 +132,12 @@ class TPoll {
   std::mutex FStopMutex;
   std::condition_variable FStopWake;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FPollsHeld{false};
+  std::atomic<bool> FLineFailed{false};
+  bool FIoFailed = false;     // polling thread: the transaction's line reported a failure
+  int FLineFailures = 0;      // polling thread: transactions in a row with one
+  std::string FLineError;     // polling thread: the last failure's text
+  bool FCommandArrived = false;  // under FStopMutex
   std::thread FThread;  // owned; joined by Stop()
 };
 

@@ -34,7 +34,14 @@ bool TProcessInfo::Post(int kind, const TEventValues& values) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     const int before = FRing.Count();
-    posted = FRing.Post(kind, values);
+    if (values.arrived < 0) {
+      // Stamped on arrival: how long it waited decides whether it is still served.
+      TEventValues stamped = values;
+      stamped.arrived = FClock.TickMs();
+      posted = FRing.Post(kind, stamped);
+    } else {
+      posted = FRing.Post(kind, values);
+    }
     // Only a hand-over idle for want of events needs waking; one that is
     // pausing looks at the ring when the pause ends.
     wake = posted && FIdle && FRing.Count() > before;
@@ -90,6 +97,29 @@ void TProcessInfo::DispatchOne() {
   std::lock_guard<std::mutex> lock(FMutex);
   FRing.PopFront();
   FDispatchEndTick = end;
+}
+
+int TProcessInfo::ServeWhile(const std::function<bool(int kind)>& wanted, const std::function<bool()>& more) {
+  int served = 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      bool any = false;
+      TEventRing copy = FRing;
+      while (auto e = copy.Front()) {
+        if (wanted(e->kind)) {
+          any = true;
+          break;
+        }
+        copy.PopFront();
+      }
+      if (!any) return served;
+    }
+    if (!more()) return served;
+    // The events ahead of it go first, as they came.
+    DispatchOne();
+    ++served;
+  }
 }
 
 std::vector<TPendingEvent> TProcessInfo::Pending() {

@@ -6,6 +6,7 @@
 // one event per 30 ms and bursts wait in the ring.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,10 @@ class TProcessInfo {
   // Main thread: takes and fires the oldest event, if any. An exception of
   // the handler is logged and dropped; the event counts as taken.
   void DispatchOne();
+  // Main thread: fires the pending events in order, on the spot, as long as
+  // one of a kind that `wanted` names is among them and `more` says yes.
+  // Returns how many were fired.
+  int ServeWhile(const std::function<bool(int kind)>& wanted, const std::function<bool()>& more);
   // Stops the hand-over: a request the main thread has not begun is
   // withdrawn, events still pending are discarded. Any thread but the
   // hand-over's own; idempotent.

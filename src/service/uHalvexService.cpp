@@ -55,6 +55,7 @@ void TStartupSystem::ShutDown(Timer& timMain) { FStartup.ShutDown(timMain); }
 void TStartupSystem::MainLoop(Timer& timMain, int& lastMinute) {
   halvex::MainLoop(FStartup, timMain, lastMinute);
 }
+void TStartupSystem::AskStop() { FStartup.AskStop(); }
 
 TORLOCard::TORLOCard(EventLoop& events, Clock& clock, TServiceSeams seams)
     : timMain(events, MainInterval, [this]() { timMainTimer(); }),
@@ -99,11 +100,18 @@ bool TORLOCard::ServiceExecute(const TRequestWait& wait) {
     ok = false;
   }
   FPaused = false;
+  AskStop();
   FEvents.Call([this]() { StopSystem(); });
   return ok;
 }
 
+void TORLOCard::AskStop() {
+  FStopAsked = true;
+  FSystem->AskStop();
+}
+
 void TORLOCard::ServiceStop(bool& stopped) {
+  AskStop();
   FEvents.Call([this]() { StopSystem(); });
   stopped = true;
 }
@@ -122,8 +130,8 @@ std::int64_t TORLOCard::SecondsSinceLastTry() {
 
 void TORLOCard::tmrRestartTimer() {
   tmrRestart.SetEnabled(false);
-  TReEnable again(tmrRestart, [this]() { return !FStopDone; });
-  if (FSystem->IsRunning() || SecondsSinceLastTry() <= 20) return;
+  TReEnable again(tmrRestart, [this]() { return !FStopDone && !FStopAsked; });
+  if (FStopAsked || FSystem->IsRunning() || SecondsSinceLastTry() <= 20) return;
   std::string computerName;  // not used further
   bool started = false;
   try {
@@ -140,7 +148,8 @@ void TORLOCard::timMainTimer() {
   timMain.SetEnabled(false);
   // After a shut-down inside the tick the timer stays off until the next
   // successful start-up switches it on.
-  TReEnable again(timMain, [this]() { return !FStopDone && FSystem->IsRunning(); });
+  TReEnable again(timMain, [this]() { return !FStopDone && !FStopAsked && FSystem->IsRunning(); });
+  if (FStopAsked) return;
   FSystem->MainLoop(timMain, FLastMinute);
 }
 

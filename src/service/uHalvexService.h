@@ -31,6 +31,9 @@ class IRunningSystem {
   virtual bool StartUp(Timer& timMain, std::string& computerName) = 0;
   virtual void ShutDown(Timer& timMain) = 0;
   virtual void MainLoop(Timer& timMain, int& lastMinute) = 0;
+  // Any thread, when a stop has been asked for: work in progress ends at its
+  // next statement.
+  virtual void AskStop() {}
 };
 
 // The start-up object and the periodic work.
@@ -42,6 +45,7 @@ class TStartupSystem : public IRunningSystem {
   bool StartUp(Timer& timMain, std::string& computerName) override;
   void ShutDown(Timer& timMain) override;
   void MainLoop(Timer& timMain, int& lastMinute) override;
+  void AskStop() override;
 
  private:
   TStartup FStartup;
@@ -92,6 +96,7 @@ class TORLOCard {
   // Service thread: a pause holds only it; everything else goes on.
   bool Paused() const { return FPaused; }
   bool StopDone() const { return FStopDone; }
+  bool StopAsked() const { return FStopAsked; }
   TDateTime LastStartTry() const { return FLastStartTry; }
   int LastMinute() const { return FLastMinute; }
 
@@ -100,6 +105,8 @@ class TORLOCard {
 
  private:
   void HandleException(std::exception_ptr error);
+  // Service thread: marks the stop before the main thread gets to it.
+  void AskStop();
   // Whole seconds between the last failed start-up attempt and now.
   std::int64_t SecondsSinceLastTry();
 
@@ -114,6 +121,9 @@ class TORLOCard {
   std::atomic<TDateTime> FLastStartTry{0};
   int FLastMinute = 0;  // main thread; outlives shut-downs
   bool FStopDone = false;  // main thread
+  // Set by the service thread as soon as a stop comes: no tick or start-up
+  // begins after it, ahead of the shut-down that waits its turn.
+  std::atomic<bool> FStopAsked{false};
   std::atomic<bool> FPaused{false};
 };
 

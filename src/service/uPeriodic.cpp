@@ -39,11 +39,21 @@ bool TakeFireChanges(TStartup& system) {
   return changed;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Before the loops close for a restart: the cards, memory records and
+// barcodes that their readers were told were taken are decided, within the
+// time the outputs get.
+void ServeReports(TStartup& system, Deadline until) {
+  for (const auto& loop : system.Loops())
+    if (TCard* card = loop->Card())
+      card->ServeReports([until] { return std::chrono::steady_clock::now() < until; });
+}
+
 // Before the loops close: gives each polling line a short while to send
 // what the last output update queued. Measured in real time, as the line
 // itself is.
-void DrainCommands(TStartup& system) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+void DrainCommands(TStartup& system, Deadline until) {
   for (const auto& loop : system.Loops()) {
     TCard* card = loop->Card();
     while (card != nullptr && card->Poller() != nullptr && card->Poller()->PendingCommands() > 0 &&
@@ -99,7 +109,11 @@ void AutoReset(TStartup& system, TDateTime now) {
 
   TODBCStatement resets(db);
   bool done = true;
-  for (const std::string& sql : plan.Resets) done = resets.ExecSQL(sql) && done;
+  for (const std::string& sql : plan.Resets) {
+    // Left for the next start-up, as a failed reset is left for the next minute.
+    if (system.StopAsked()) return;
+    done = resets.ExecSQL(sql) && done;
+  }
   // A reset that failed keeps its switches, so it runs again at the next minute.
   if (!done) return;
   for (const std::string& sql : plan.ClearFlags) settings.ExecSQL(sql);
@@ -147,16 +161,20 @@ void UpdateGates(TStartup& system) {
   TODBCStatement devices(db);
   TODBCStatement updates(db);
 
+  if (system.StopAsked()) return;
   const TSql quoting(db.DriverKind());
   updates.ExecSQLFmt("UPDATE loop SET lastupdate={fn now()} WHERE name='%s'",
                      quoting.EscapeValue(LowerCase(system.ReadComputerName())));
 
   for (const auto& loop : system.Loops()) {
+    if (system.StopAsked()) return;
     if (!devices.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d", loop->LoopId())) continue;
     do {
+      if (system.StopAsked()) return;
       const int id = devices.GetInteger("id");
       const int address = devices.GetInteger("addr_ess");
       bool open = InGateWindow(schedule, id, dayIndex, t);
+      if (system.StopAsked()) return;
       if (!open) open = devices.GetBoolean("perm_open");
       if (loop->ForceGate(address, open)) updates.ExecSQLFmt("UPDATE device SET gate_up=%d WHERE id=%d", open ? 1 : 0, id);
       if (devices.GetBoolean("open_flag")) {
@@ -169,28 +187,44 @@ void UpdateGates(TStartup& system) {
 }
 
 void UpdateAllOutputs(TStartup& system) {
-  for (const auto& loop : system.Loops()) loop->UpdateOutputs();
+  for (const auto& loop : system.Loops()) {
+    if (system.StopAsked()) return;
+    loop->UpdateOutputs();
+  }
 }
 
 void SyncAllTimes(TStartup& system) {
-  for (const auto& loop : system.Loops()) loop->SyncTimeDate();
+  for (const auto& loop : system.Loops()) {
+    if (system.StopAsked()) return;
+    loop->SyncTimeDate();
+  }
 }
 
 void MainLoop(TStartup& system, Timer& timMain, int& lastMinute) {
-  // A tick that comes after a shut-down finds nothing to work on.
-  if (!system.IsRunning() || system.ServiceDb() == nullptr) return;
+  // A tick that comes after a shut-down finds nothing to work on. Once a
+  // stop is asked for, each step is the last: the shut-down waits for the
+  // statement in progress only, not for every one left in the pass.
+  if (!system.IsRunning() || system.ServiceDb() == nullptr || system.StopAsked()) return;
   if (ResetRequested(system)) {
+    const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    ServeReports(system, until);
     UpdateAllOutputs(system);
-    DrainCommands(system);
+    DrainCommands(system, until);
     system.ShutDown(timMain);
     return;
   }
+  if (system.StopAsked()) return;
+  // A line that went away is opened again, at most every 30 s.
+  for (const auto& loop : system.Loops()) loop->CheckLine();
   const TDateTime now = system.GetClock().Now();
   const bool fireChanged = TakeFireChanges(system);
   if (IsNewMinute(now, lastMinute)) {
     AutoReset(system, now);
+    if (system.StopAsked()) return;
     AutoResetCounts(system, now);
+    if (system.StopAsked()) return;
     UpdateGates(system);
+    if (system.StopAsked()) return;
     SyncAllTimes(system);
   } else if (fireChanged) {
     // A fire input came on or cleared: its gates are held or let go now,
@@ -199,6 +233,7 @@ void MainLoop(TStartup& system, Timer& timMain, int& lastMinute) {
   } else {
     CheckOpenFlags(system);
   }
+  if (system.StopAsked()) return;
   UpdateAllOutputs(system);
 }
 

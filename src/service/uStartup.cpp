@@ -38,7 +38,10 @@ TStartup::~TStartup() {
   FRunning = false;
 }
 
-void TStartup::ClearRunning() { FRunning = false; }
+void TStartup::ClearRunning() {
+  FRunning = false;
+  FStopAsked = false;
+}
 
 bool TStartup::IsRunning() const { return FRunning; }
 
@@ -47,6 +50,9 @@ TLoop* TStartup::CreateLoop(int loopId) {
   seams.PortOpener = FSeams.PortOpener;
   seams.Pinger = FSeams.Pinger;
   seams.FireInputs = FSeams.FireInputs;
+  // After a stop is asked for, the loops' handlers queued ahead of the
+  // shut-down do not begin either.
+  seams.StopAsked = &FStopAsked;
   if (FSeams.LoopSqlTrace)
     seams.SqlTrace = [trace = FSeams.LoopSqlTrace, loopId](const std::string& sql) { trace(loopId, sql); };
   if (!FSeams.ProgramFolder.empty()) {

@@ -43,9 +43,14 @@ class TStartup {
   TStartup(const TStartup&) = delete;
   TStartup& operator=(const TStartup&) = delete;
 
-  // Service thread, once, before the restart timer is switched on.
+  // Service thread, once, before the restart timer is switched on. Also
+  // forgets a stop asked for earlier.
   void ClearRunning();
   bool IsRunning() const;
+  // Any thread: a stop is coming. The periodic work starts no further
+  // statement, so the shut-down waits only for the one in progress.
+  void AskStop() { FStopAsked = true; }
+  bool StopAsked() const { return FStopAsked; }
   // Main thread. True when at least one loop was created; then timMain is
   // on. On false the system has been shut down again. computerName gets the
   // lower-cased name once the database was reached. Raises nothing.
@@ -91,6 +96,7 @@ class TStartup {
   std::string FLoopIdList;
   std::atomic<bool> FRunning{false};
   std::optional<std::int64_t> FResetHeldSince;  // the clock's tick of the failed clear
+  std::atomic<bool> FStopAsked{false};
 };
 
 }  // namespace halvex

@@ -55,6 +55,26 @@ class BlackBox : public E2eSite {
   std::unique_ptr<SimProcess> Sim;
 };
 
+// The simulator ends and starts again on the same link, as an adapter pulled
+// out and plugged in again: the loop says so, is back within 30 s of the
+// line's return, and its cards are answered again.
+TEST_P(BlackBox, ALineThatGoesAwayIsOpenedAgainWhenItComesBack) {
+  LaunchStarted();
+  const std::string link = Server.File("ttyReaders");
+  Sim.reset();  // its end of the line closes
+  ASSERT_TRUE(WaitUntil([&] { return Server.LogCount("Loop id 1 state: port failed - retrying") == 1; }, 15s))
+      << Server.AllLog();
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  Sim = std::make_unique<SimProcess>(link, "1-4");
+  ASSERT_TRUE(WaitUntil([&] { return Server.LogCount("Loop id 1 state: running") == 2; }, 35s)) << Server.AllLog();
+  const std::size_t mark = Sim->Count();
+  Sim->Send("card 1 1001");
+  ASSERT_TRUE(Sim->WaitFrame(mark, 1, "G")) << Sim->All() << Server.AllLog();
+  EXPECT_EQ(Server.LogCountLike("Loop id 1 state: "), 3) << Server.AllLog();  // running, failed, running
+  EXPECT_TRUE(Server.Alive());
+}
+
 TEST_P(BlackBox, ASiteDayFromCardsToRestartAndStop) {
   LaunchStarted();
 

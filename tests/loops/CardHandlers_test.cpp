@@ -4,9 +4,11 @@
 // that the test cuts).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CardSite.h"
@@ -73,6 +75,58 @@ TEST_P(CardHandlers, MemoryRecordIsDecidedFromItsOwnTimeWithOnlyTheAcknowledgeme
   EXPECT_EQ(TransCount(), 1);
   EXPECT_EQ(SoftCount(41), 1);
   EXPECT_TRUE(Answers(4).empty());
+}
+
+// The main thread is held up (a statement waiting on a lock) while a report
+// waits in the ring: one that waited longer than 10 s since its answer came
+// is not decided, however the database answers afterwards.
+TEST_P(CardHandlers, ReportThatWaitedTooLongIsNotDecided) {
+  struct Case {
+    const char* name;
+    int reader;
+    char type, ack;
+    std::string payload;
+    std::int64_t heldMs;
+    const char* event;  // the head of its line
+  };
+  const std::vector<Case> cases = {
+      {"card after 9 s: decided", 4, 'C', 'B', "4711", 9'000, "CardData"},
+      {"card after 10.5 s", 4, 'C', 'B', "4711", 10'500, "CardData"},
+      {"memory record after 10.5 s", 4, 'M', 'M', "2612171055" "4711", 10'500, "MemoryData"},
+      {"barcode after 10.5 s", 7, '#', 'A', "5027600001", 10'500, "Barcode"},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim.ClearFrames();
+    const int booked = TransCount();
+    const std::string got = std::string("Got ") + c.event;
+    const int handled = LogCount(got);
+    Sim.QueueReport(c.reader, c.type, c.payload);
+    // Taken and acknowledged while the main thread does not run.
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         Frames(c.reader, c.ack) == 0 && std::chrono::steady_clock::now() < guard;) {
+      Clock.Advance(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Frames(c.reader, c.ack), 1);
+    Clock.Advance(c.heldMs);
+    const std::string stale = std::string("Stale ") + c.event + " event!  - " + std::to_string(c.reader) + " - |" +
+                              c.payload + "| waited ";
+    if (c.heldMs <= TLoop::kStaleEventMs) {
+      ASSERT_TRUE(Await([&] { return Answered(c.reader); }));
+      EXPECT_EQ(TransCount(), booked + 1);
+      EXPECT_FALSE(LogContains(stale));
+      continue;
+    }
+    ASSERT_TRUE(Await([&] { return LogContains(stale); }));
+    EXPECT_TRUE(LogContains(" s - not decided")) << c.name;
+    RunUntil([] { return false; }, 1, 300);  // room for an answer that must not come
+    EXPECT_FALSE(Answered(c.reader));
+    EXPECT_EQ(Frames(c.reader, c.ack), 1);
+    EXPECT_EQ(TransCount(), booked);
+    EXPECT_EQ(LogCount(got), handled);
+  }
 }
 
 // Without the registry's DebugLog the lanes write none of their detail lines.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/MessLog.h"
 #include "db/ODBC.h"
@@ -34,12 +35,20 @@ TEST_P(LoopSetUp, DevicesAt3And7GiveTablesFrom3To7AndPollOnlyThem) {
   SeedStandard();
   AddDevice(90, 5, -1);
   AddDevice(91, 5, 300);
+  // A polled loop has readers 1 to 16 only; a wide number does not wrap into them.
+  AddDevice(92, 5, 17);
+  const bool wide = GetParam() == Backend::Sqlite;  // an INTEGER column elsewhere cannot hold it
+  if (wide) Db->Seed("INSERT INTO device (id, loop_id, addr_ess) VALUES (93, 5, 1099511627776)");
   Loop = MakeLoop(5);
   EXPECT_EQ(Loop->State(), TLoopState::lsRunning);
   EXPECT_TRUE(LogHas("Init Devices for LoopId 5 Port 4"));
   EXPECT_TRUE(LogHas("Device started.  LoopId 5  First address: 3  Last address: 7"));
-  EXPECT_TRUE(LogHas("Device id 90 of loop id 5 skipped: address -1 is outside 0 to 255"));
-  EXPECT_TRUE(LogHas("Device id 91 of loop id 5 skipped: address 300 is outside 0 to 255"));
+  EXPECT_TRUE(LogHas("Device id 90 of loop id 5 skipped: address -1 is outside 0 to 16"));
+  EXPECT_TRUE(LogHas("Device id 91 of loop id 5 skipped: address 300 is outside 0 to 16"));
+  EXPECT_TRUE(LogHas("Device id 92 of loop id 5 skipped: address 17 is outside 0 to 16"));
+  if (wide) {
+    EXPECT_TRUE(LogHas("Device id 93 of loop id 5 skipped: address 1099511627776 is outside 0 to 16"));
+  }
   EXPECT_TRUE(LogHas("TCard - PollDly 0  TurnAround 0  RespDly 0  Baud 9600  OffLineDly 40"));
   EXPECT_TRUE(LogHas("CreateCardInterface - Done"));
   EXPECT_TRUE(LogHas("Loop id 5 state: running"));
@@ -102,7 +111,7 @@ TEST_P(LoopSetUp, AddressEdgesKeepTheirTablesAndRange) {
     int first, last;  // the card's reader range
   };
   const Case cases[] = {
-      {"17 beside 1 and 2", {1, 2, 17}, 18, 1, 0},
+      {"17 beside 1 and 2: skipped", {1, 2, 17}, 3, 1, 2},
       {"only 0", {0}, 1, 1, 0},
       {"none", {}, 0, 1, 0},
       {"16", {16}, 17, 16, 16},
@@ -248,7 +257,7 @@ TEST_P(LoopSetUp, StatesOfLoopsThatDoNotPoll) {
   const Case cases[] = {
       {6, TLoopState::lsDisabled, "Loop id 6 state: disabled"},
       {7, TLoopState::lsPortFailed, "Loop id 7 state: port failed - stays so until the next start-up"},
-      {8, TLoopState::lsPortFailed, "Loop id 8 state: port failed - stays so until the next start-up"},
+      {8, TLoopState::lsPortFailed, "Loop id 8 state: port failed - retrying"},
       {99, TLoopState::lsNoLoopRow, "Loop id 99 state: no loop row"},
   };
   for (const Case& c : cases) {
@@ -272,6 +281,30 @@ TEST_P(LoopSetUp, StatesOfLoopsThatDoNotPoll) {
   EXPECT_NE((it + 1)->find("/nonexistent/tty9"), std::string::npos) << *(it + 1);
   // The disabled loop raised its sign flag all the same.
   EXPECT_EQ(Db->Scalar("SELECT lf_sign_flag FROM device WHERE id = 61"), "1");
+}
+
+// The adapter is plugged in after the start: the loop's port is opened
+// again at most every 30 s, with one line per change of state.
+TEST_P(LoopSetUp, APortMissingAtTheStartIsOpenedAgainEvery30Seconds) {
+  AddLoop(8, "ctrl", true, 9);
+  AddDevice(81, 8, 1);
+  const std::string link = Tmp.File("ttyUSB-later");
+  ExtraSerialComm = "\"" + link + "\"=\"COM9\"\r\n";
+  Loop = MakeLoop(8);
+  ASSERT_EQ(Loop->State(), TLoopState::lsPortFailed);
+  const std::int64_t start = Clock.TickMs();
+  // Nothing there: tries come and fail quietly.
+  ASSERT_FALSE(RunUntil([&] { Loop->CheckLine(); return Loop->State() == TLoopState::lsRunning; }, 100, 65'000));
+  std::filesystem::create_symlink(Sim.Device(), link);
+  const std::int64_t plugged = Clock.TickMs();
+  ASSERT_TRUE(RunUntil([&] { Loop->CheckLine(); return Loop->State() == TLoopState::lsRunning; }, 100, 31'000));
+  const std::int64_t back = Clock.TickMs();
+  // Tries at 30, 60 and 90 s after the start.
+  EXPECT_EQ(back - start, 90'000) << "plugged in at " << plugged - start;
+  ASSERT_TRUE(RunUntil([&] { return Frames(1, 'C') >= 2; }));
+  EXPECT_EQ(LogLike("Loop id 8 state: "),
+            (std::vector<std::string>{"Loop id 8 state: port failed - retrying", "Loop id 8 state: running"}));
+  EXPECT_EQ(LogLike("Failed to open port COM9").size(), 1u);
 }
 
 TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {

@@ -209,6 +209,28 @@ TEST_F(ReaderLoop, LateAnswerIsPurgedBeforeTheNextWrite) {
   EXPECT_EQ(Count(ekData), 0);
 }
 
+// A card answer 90 ms late, with no pause to purge it in: it arrives while
+// the loop waits for the next reader, carrying reader 1's address. It is
+// not taken as that reader's answer, nor is any later one shifted.
+TEST_F(ReaderLoop, LateAnswerIsNotTakenForTheNextReaders) {
+  Sim.SetPresent(1, 3, true);
+  Sim.SetLateMs(90);
+  ASSERT_TRUE(Open(1, 3));
+  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 3; }));
+  for (int i = 0; i < 3; ++i) {
+    Sim.QueueReport(1, 'C', "1001", SimFault::Late);
+    ASSERT_TRUE(WaitFrames(1, 3));
+  }
+  Sim.QueueReport(2, 'C', "2002");
+  Sim.QueueReport(3, 'C', "3003");
+  ASSERT_TRUE(PumpUntil([&] { return Count(ekData, 2) + Count(ekData, 3) >= 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Card->Poller()->ProcessInfo().PendingCount() == 0; }));
+  for (const auto& e : Events) {
+    if (e.kind != ekData) continue;
+    EXPECT_EQ(e.value, e.reader == 2 ? "2002" : e.reader == 3 ? "3003" : "?") << e.reader;
+  }
+}
+
 struct TypeCase {
   const char* name;
   char type;

@@ -119,6 +119,40 @@ TEST_F(ScriptedLine, DeadLineIsWaitedOutLikeASilentOne) {
   }
 }
 
+// A line that reports a failure transaction after transaction is gone (a
+// hang-up, an adapter pulled out): the poller gives it up so that the loop
+// can open it again. A silent line, or one failure among answers, is not.
+TEST_F(ScriptedLine, LineThatFailsEveryTimeIsGivenUp) {
+  struct Case {
+    const char* name;
+    bool failReads, failWrites;
+    int answeredAt;  // the step whose poll is answered; -1 none
+    bool given;
+  };
+  const int limit = TPoll::kLineFailLimit;
+  const std::vector<Case> cases = {
+      {"writes fail", false, true, -1, true},
+      {"reads fail", true, false, -1, true},
+      {"silent", false, false, -1, false},
+      {"an answer before the last failure", false, true, limit - 2, false},
+  };
+  for (const auto& c : cases) {
+    Start();
+    Port->FailReads(c.failReads);
+    for (int i = 0; i < limit; ++i) {
+      Port->FailWrites(c.failWrites && i != c.answeredAt);
+      if (i == c.answeredAt) {
+        Port->Reply("\x06", 1);
+      } else {
+        Port->Silence();
+      }
+      EXPECT_FALSE(Poll->LineFailed()) << c.name << ", step " << i;
+      Poll->Step();
+    }
+    EXPECT_EQ(Poll->LineFailed(), c.given) << c.name;
+  }
+}
+
 TEST_F(ScriptedLine, AnswerThatNeverEndsIsCutOff) {
   struct Case {
     const char* name;
@@ -279,22 +313,55 @@ TEST_F(ScriptedLine, LastDataFollowsThePollAnswers) {
   EXPECT_EQ(Poll->GetLastData(), "");
 }
 
-TEST_F(ScriptedLine, AnswerNamingAnotherReaderCountsForThePolledOne) {
+// A late answer to an earlier poll carries the address of the reader it
+// belongs to: it is not the polled reader's answer. Readers that put no
+// address in front are taken as they answer.
+TEST_F(ScriptedLine, AnswerNamingAnotherReaderFailsTheTransaction) {
+  struct Case {
+    const char* name;
+    std::string body;  // answering the poll of reader 2
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"its own address", "2C123", true},
+      {"reader 1's address", "1C123", false},
+      {"reader 16's address", "@C123", false},
+      {"reader 10's address", ":C123", false},
+      {"no address: 0", "0C123", true},
+      {"no address: a letter", "AC123", true},
+  };
+  for (const auto& c : cases) {
+    Start();
+    Port->Reply(BuildResponseFrame(c.body), 1);
+    Poll->Step();
+    int data = 0;
+    for (const auto& e : Poll->ProcessInfo().Pending()) {
+      if (e.kind != ekData) continue;
+      ++data;
+      EXPECT_EQ(e.values.reader, 2) << c.name;
+      EXPECT_EQ(e.values.value, "123") << c.name;
+    }
+    EXPECT_EQ(data, c.taken ? 1 : 0) << c.name;
+    // Only an answer taken is acknowledged.
+    EXPECT_EQ(Poll->PendingCommands(), c.taken ? 1u : 0u) << c.name;
+    EXPECT_EQ(Poll->Online(2), c.taken) << c.name;  // a first poll that fails takes it off-line
+  }
+}
+
+TEST_F(ScriptedLine, CommandAnswerNamingAnotherReaderKeepsTheCommand) {
   Start();
-  Port->Reply(BuildResponseFrame("5C123"), 1);  // to the poll of reader 2
+  Port->Reply("\x06", 1);
+  Poll->Step();  // reader 2 on-line
+  Poll->QueueCommand(2, 'G', "005Hi");
+  Port->Reply(BuildResponseFrame("1C555"), 1);
   Port->Reply("\x06", 1);
   Poll->Step();
-  int data = 0;
-  for (const auto& e : Poll->ProcessInfo().Pending()) {
-    if (e.kind != ekData) continue;
-    ++data;
-    EXPECT_EQ(e.values.reader, 2);
-    EXPECT_EQ(e.values.value, "123");
-  }
-  EXPECT_EQ(data, 1);
+  EXPECT_EQ(Poll->PendingCommands(), 1u);  // still there, sent again at the next step
+  Port->Reply("\x06", 1);
+  Port->Reply("\x06", 1);
   Poll->Step();
-  ASSERT_GE(Port->Writes().size(), 2u);
-  EXPECT_EQ(Port->Writes()[1].bytes, BuildRequestFrame(2, "B", false));
+  EXPECT_EQ(Poll->PendingCommands(), 0u);
+  for (const auto& e : Poll->ProcessInfo().Pending()) EXPECT_NE(e.kind, ekData);
 }
 
 TEST_F(ScriptedLine, EmptyReaderRangeSendsNothing) {

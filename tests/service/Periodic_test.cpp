@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,6 +122,103 @@ TEST_P(Periodic, ARestartRequestSendsThePendingSignsAndOutputsBeforeShuttingDown
   // No minute work in that tick.
   EXPECT_TRUE(ServiceSqlTimes(Heartbeat).empty());
   EXPECT_EQ(Db->Scalar("SELECT auto_now FROM settings"), "1");
+}
+
+// A stop asked for while a statement of the tick waits (on a lock, say):
+// the tick ends with that statement, and no tick after it does anything.
+TEST_P(Periodic, AStopAskedDuringAStatementEndsTheTickThere) {
+  struct Case {
+    const char* name;
+    std::string during;
+  };
+  const Case cases[] = {
+      {"the restart check", "SELECT reset_halvexsql FROM settings"},
+      {"the automatic resets", "SELECT * FROM settings"},
+      {"the count resets", "SELECT * FROM lot"},
+      {"the heartbeat", Heartbeat},
+      {"the gate pass", "SELECT * FROM device WHERE loop_id = 5"},
+  };
+  AddLoop(5);
+  Db->Seed("INSERT INTO lot (id, lot_count, max_capacity) VALUES (1, 30, 100)");
+  AddDevice(31, 5, 3, {{"lot_id", "1"}, {"lf_enabled", "1"}, {"lf_sign", "1"}});
+  AddDevice(32, 5, 4, {{"lot_id", "1"}});
+  int minute = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    System.reset();
+    LastMinute = 0;
+    StartAt(At(10, minute++, 50));
+    ServiceSql.clear();
+    std::size_t stopAt = 0, loopSqlAtStop = 0;
+    bool asked = false;
+    OnServiceSql = [&](const std::string& sql) {
+      if (asked || sql != c.during) return;
+      asked = true;
+      stopAt = ServiceSql.size();
+      loopSqlAtStop = Sql.size();
+      System->AskStop();
+    };
+    Tick();  // the first tick after a start is a minute pass
+    Tick();
+    OnServiceSql = nullptr;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(ServiceSql.size(), stopAt) << ServiceSql.back().sql;
+    EXPECT_EQ(Sql.size(), loopSqlAtStop) << Sql.back();
+  }
+}
+
+// Once a stop is asked for, the reader events queued ahead of the shut-down
+// begin no handler: no statement of the loop's connection, nothing booked.
+TEST_P(Periodic, AfterAStopIsAskedNoReaderEventIsHandled) {
+  SeedStandard();
+  StartAt(At(10, 20, 5));
+  ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0 && Frames(7, 'C') > 0; }, 1, 5000));
+  RunUntil([] { return false; }, 1, 500);  // the power-ups are handled
+  Sql.clear();
+  System->AskStop();
+  Sim.QueueReport(3, 'C', "1234567");
+  ASSERT_TRUE(RunUntil([&] { return Frames(3, 'B') > 0; }, 1, 5000));
+  RunUntil([] { return false; }, 1, 500);
+  EXPECT_TRUE(Sql.empty()) << Sql.front();
+  EXPECT_EQ(FreshScalar("SELECT COUNT(*) FROM trans"), "0");
+  for (const auto& l : ServiceLog()) EXPECT_EQ(l.find("Got CardData"), std::string::npos) << l;
+}
+
+// A restart request while reports wait in a loop's ring: each was
+// acknowledged, so each is decided before the loop closes.
+TEST_P(Periodic, ARestartRequestDecidesTheReportsAlreadyAcknowledged) {
+  SeedStandard();
+  StartAt(At(10, 20, 5));
+  ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0 && Frames(7, 'C') > 0; }, 1, 5000));
+  Tick();
+  // Taken and acknowledged while the main thread does not run.
+  Sim.QueueReport(3, 'C', "1234567");
+  Sim.QueueReport(7, 'C', "7654321");
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (Frames(3, 'B') == 0 || Frames(7, 'B') == 0) && std::chrono::steady_clock::now() < guard;) {
+    Clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(Frames(3, 'B') + Frames(7, 'B'), 2);
+  Db->Seed("UPDATE settings SET reset_halvexsql = 1");
+  {
+    // The line's time runs on while the tick waits for it.
+    std::atomic<bool> ticking{true};
+    std::thread line([&] {
+      while (ticking) {
+        Clock.Advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    Tick();
+    ticking = false;
+    line.join();
+  }
+  EXPECT_FALSE(System->IsRunning());
+  EXPECT_EQ(FreshScalar("SELECT COUNT(*) FROM trans"), "2");
+  // The answers went out before the line closed.
+  EXPECT_EQ(Frames(3, 'G') + Frames(3, 'B'), 2);
+  EXPECT_EQ(Frames(7, 'G') + Frames(7, 'B'), 2);
 }
 
 struct ResetCase {

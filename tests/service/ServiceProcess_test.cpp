@@ -192,6 +192,40 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
   ExpectStoppedOnce();
 }
 
+// A lock that outlasts the statement bound: the stop waits for the statement
+// in progress, not for each one left in the tick after it.
+TEST_P(ServiceProcess, StopBehindALockThatStaysEndsWithinOneStatementBound) {
+  LaunchStarted();
+  // The readers' power-ups are handled first: the lock is for the ticks.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int n = 0;
+        for (const auto& l : Lines()) n += l.rfind("PowerUp Event", 0) == 0 ? 1 : 0;
+        return n >= 5;
+      },
+      15s))
+      << AllLog();
+  TODBC locker;
+  ASSERT_TRUE(Db->Params().Connect(locker));
+  TODBCStatement lock(locker);
+  if (Db->Kind() == Backend::Postgres) {
+    ASSERT_TRUE(lock.ExecSQL("BEGIN"));
+    ASSERT_TRUE(lock.ExecSQL("LOCK TABLE settings IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(lock.ExecSQL("LOCK TABLE device IN ACCESS EXCLUSIVE MODE"));
+  } else {
+    ASSERT_TRUE(lock.ExecSQL("BEGIN EXCLUSIVE"));
+  }
+  std::this_thread::sleep_for(3s);  // a tick's statement waits
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  // Cancelled after its time-out and a grace, given up a grace later.
+  const auto bound = std::chrono::seconds(TODBC::DefaultStatementTimeout + 2 * 5 + 5);
+  const std::optional<int> code = Exited(bound);
+  lock.ExecSQL("ROLLBACK");
+  ASSERT_TRUE(code.has_value()) << "still running " << bound.count() << " s after the stop\n" << AllLog();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(Count("ShutDown..."), 1) << AllLog();
+}
+
 TEST_P(ServiceProcess, PausedTheReadersAreStillServedAndAStopStillStops) {
   LaunchStarted();
   const std::string before = Db->Scalar("SELECT count(*) FROM trans");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,10 @@ class ServiceSite : public LoopSite {
     TStartupSeams seams;
     seams.Pinger = &Pinger;
     seams.ProgramFolder = Tmp.Path();
-    seams.SqlTrace = [this](const std::string& sql) { ServiceSql.push_back({Clock.Now(), sql}); };
+    seams.SqlTrace = [this](const std::string& sql) {
+      ServiceSql.push_back({Clock.Now(), sql});
+      if (OnServiceSql) OnServiceSql(sql);
+    };
     seams.LoopSqlTrace = [this](int, const std::string& sql) { Sql.push_back(sql); };
     seams.FireInputs = &Fire;
     return seams;
@@ -139,6 +143,8 @@ class ServiceSite : public LoopSite {
   int LastMinute = 0;
   std::string ComputerNameOut;
   std::vector<TimedSql> ServiceSql;
+  // Sees each service text as it starts, after it was recorded.
+  std::function<void(const std::string& sql)> OnServiceSql;
 };
 
 }  // namespace halvex::test

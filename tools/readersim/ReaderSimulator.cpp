@@ -284,6 +284,7 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
     if (f.checkOk && addressed && FReaders[f.reader].present) {
       Reader& r = FReaders[f.reader];
       silent = false;
+
       bool spoil = false;
       SimFault fault = SimFault::Silent;
       if (!r.faults.empty() && (r.faults.front().second == '\0' || r.faults.front().second == f.Letter())) {
@@ -296,8 +297,8 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
           std::uniform_int_distribution<int>(0, 99)(FRandom) < r.randomPercent) {
         fault = r.randomKinds[std::uniform_int_distribution<std::size_t>(0, r.randomKinds.size() - 1)(FRandom)];
         spoil = true;
-        // Noise before the frame, a restarted body and lateness still deliver it.
-        retry = fault != SimFault::Noise && fault != SimFault::Late && fault != SimFault::StartInBody;
+        // Noise before the frame and a restarted body still deliver it.
+        retry = fault != SimFault::Noise && fault != SimFault::StartInBody;
       }
       if (spoil) ++r.stats.faults;
       if (spoil && fault == SimFault::Silent) {
@@ -361,6 +362,14 @@ std::string ReaderSimulator::Spoil(std::string answer, SimFault fault, bool& sil
     case SimFault::StartInBody: return std::string("\x01") + "9Cjunk" + answer;
     case SimFault::NoEnd: return "\x01" + std::string(600, 'x');
     case SimFault::Late: late = true; return answer;
+    case SimFault::OtherAddress:
+      if (framed && answer.size() >= 4) {
+        std::string body = answer.substr(1, answer.size() - 3);
+        const int own = static_cast<unsigned char>(body[0]) - 0x30;
+        body[0] = static_cast<char>(0x30 + (own <= 1 ? 16 : own - 1));
+        answer = Frame(body);
+      }
+      return answer;
   }
   return answer;
 }

@@ -56,6 +56,7 @@ enum class SimFault {
   StartInBody,   // the body begins, a 0x01 starts it afresh
   NoEnd,         // 600 body bytes and no 0x04
   Late,          // the answer comes LateMs() after the frame
+  OtherAddress,  // the answer carries the address of another reader (the one polled before)
 };
 
 // What a reader did with one request frame.
@@ -116,7 +117,8 @@ class ReaderSimulator {
   std::size_t QueuedReports(int reader);
   // Each answer of the reader is spoilt with `percent` % chance by one of
   // `kinds`, drawn at random (0: off). A report whose answer such a fault
-  // keeps from the loop (all but noise, a restarted body and lateness)
+  // keeps from the loop (all but noise and a restarted body; the loop takes
+  // no late answer nor one with another reader's address)
   // stays queued and is answered again at the next poll, as a reader
   // repeats a report until it is acknowledged.
   void SetRandomFaults(int reader, int percent, std::vector<SimFault> kinds);

@@ -38,7 +38,7 @@ const Command kCommands[] = {
     {"on", "R", "R answers again"},
     {"fault", "R KIND [COUNT [LETTER]]",
      "spoil R's next COUNT answers (of frames with LETTER only): silent, noise, badcheck, "
-     "nocheck, ackinbody, restart, noend, late"},
+     "nocheck, ackinbody, restart, noend, late, otheraddr"},
     {"faults", "R PERCENT KIND[,KIND...]|off",
      "spoil that share of R's answers with faults drawn at random; a report kept from the loop is "
      "answered again, as a reader repeats it until acknowledged"},
@@ -149,13 +149,15 @@ const char* FaultName(SimFault f) {
     case SimFault::StartInBody: return "restart";
     case SimFault::NoEnd: return "noend";
     case SimFault::Late: return "late";
+    case SimFault::OtherAddress: return "otheraddr";
   }
   return "?";
 }
 
 bool FaultByName(const std::string& s, SimFault& f) {
   for (SimFault k : {SimFault::Silent, SimFault::Noise, SimFault::WrongCheck, SimFault::MissingCheck,
-                     SimFault::AckInBody, SimFault::StartInBody, SimFault::NoEnd, SimFault::Late}) {
+                     SimFault::AckInBody, SimFault::StartInBody, SimFault::NoEnd, SimFault::Late,
+                     SimFault::OtherAddress}) {
     if (s == FaultName(k)) {
       f = k;
       return true;

@@ -148,7 +148,16 @@ class FaultRun : public ::testing::Test {
     int sent = 0;
     int missed = 0;  // answers the loop had stopped waiting for
     double maxDelay = 0;
+    std::vector<double> at;  // first byte of each clean answer
   };
+  // A clean answer that a late answer of another reader reached the line
+  // with: the loop takes neither, and the simulator does not repeat it.
+  static bool BesideALateAnswer(const CardAnswers& a, const std::vector<double>& lateAt) {
+    for (double t : a.at)
+      for (double l : lateAt)
+        if (std::abs(t - l) < 50.0) return true;
+    return false;
+  }
   static void ReadAnswers(SimProcess& sim, std::map<long long, CardAnswers>& answers,
                           std::map<std::string, int>& faults, long long& frames) {
     int lastReader = 0;
@@ -171,6 +180,7 @@ class FaultRun : public ::testing::Test {
         const long long card = std::atoll(l.text.c_str());
         CardAnswers& a = answers[card];
         ++a.sent;
+        a.at.push_back(l.t0);
         a.maxDelay = std::max(a.maxDelay, l.t0 - lastPollEnd);
         pending = card;
         pendingReader = l.reader;
@@ -199,19 +209,15 @@ class FaultRun : public ::testing::Test {
     }
     return std::to_string(missed) + " missed, " + std::to_string(over) + " over 45 ms, of " + std::to_string(sent);
   }
-  // Rows booked at another reader than the card's (loop 1); the late ones
-  // are counted apart, any other is a fault.
-  void CheckReaders(const std::map<long long, CardAnswers>& answers, int readers, int& wrong, int& late) {
+  // Rows booked at another reader than the card's (loop 1): each is a fault,
+  // a late answer on the line included (it carries its own reader's address).
+  void CheckReaders(int& wrong) {
     for (const auto& row : FreshColumn("SELECT card_no || ' ' || device_name FROM trans")) {
       const long long card = std::llround(std::atof(row.c_str()));
       const std::string device = row.substr(row.find(' ') + 1);
       if (device == "L1 R" + std::to_string(ReaderOfCard(card))) continue;
-      if (LateOnTheLine(answers, card, readers)) {
-        ++late;
-      } else {
-        ++wrong;
-        ADD_FAILURE() << "card " << card << " booked at " << device;
-      }
+      ++wrong;
+      ADD_FAILURE() << "card " << card << " booked at " << device;
     }
   }
 
@@ -344,8 +350,8 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
   std::map<std::string, int> faults;
   long long frames = 0;
   ReadAnswers(sim, answers, faults, frames);
-  int wrongReader = 0, lateWrongReader = 0;
-  CheckReaders(answers, 4, wrongReader, lateWrongReader);
+  int wrongReader = 0;
+  CheckReaders(wrongReader);
   int lateMissing = 0, lateOnLine = 0;
   for (int k = upStep + 4; k < 60; ++k)  // two ticks (1.5 s) after the server was back
     for (int r = 1; r <= 4; ++r) {
@@ -370,7 +376,6 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
   Figure("  and lost to late answers on the line", lateOnLine);
   Figure("card answers late on the line", LateFigure(answers));
   Figure("events at the wrong reader", wrongReader);
-  Figure("  of which late on the line (the protocol's)", lateWrongReader);
   Figure("lot count change / counted passages", std::to_string(lotAfter - lotBefore) + " / " +
                                                      std::to_string(entries - exits) + " (" + std::to_string(entries) +
                                                      " in, " + std::to_string(exits) + " out)");
@@ -568,7 +573,7 @@ TEST_F(FaultRun, SerialFaultsOnTenPercentOf16Readers) {
   StartServer(1, "1-16", {"--polls"});
   SimProcess& sim = *Sims[0];
   sim.Send("seed 16");
-  sim.Send("faults 1-16 10 noise,badcheck,noend,silent");
+  sim.Send("faults 1-16 10 noise,badcheck,noend,silent,otheraddr");
   // Each reader presents a card every second, the readers spread over it.
   const auto start = SteadyClock::now();
   int presented = 0, rounds = 0;
@@ -601,14 +606,23 @@ TEST_F(FaultRun, SerialFaultsOnTenPercentOf16Readers) {
   long long frames = 0;
   ReadAnswers(sim, answers, faults, frames);
   const auto trans = TransByCard();
-  int wrongReader = 0, lateWrongReader = 0, undecided = 0, lateUndecided = 0, twice = 0;
-  CheckReaders(answers, 16, wrongReader, lateWrongReader);
+  int wrongReader = 0, undecided = 0, besideLate = 0, twice = 0;
+  CheckReaders(wrongReader);
+  std::vector<double> lateAt;
+  for (const auto& l : sim.Lines())
+    if (l.kind == "frame" && l.dir == "->" && l.fault == "late") lateAt.push_back(l.t0);
+  // A spoilt or late report is answered again and the loop takes no answer
+  // that names another reader. A clean answer that met a late one on the
+  // line, or that the loop had stopped waiting for (a late lone
+  // acknowledgement, which names no reader, took its place), is lost: the
+  // simulator's reader does not repeat it.
   for (int r = 1; r <= 16; ++r)
     for (int k = 1; k <= rounds; ++k) {
       const long long card = CardNumber(1, r, k);
       if (!trans.count(card)) {
-        if (LateOnTheLine(answers, card, 16)) {
-          ++lateUndecided;
+        const auto a = answers.find(card);
+        if ((a != answers.end() && BesideALateAnswer(a->second, lateAt)) || LateOnTheLine(answers, card, 16)) {
+          ++besideLate;
         } else {
           ++undecided;
           ADD_FAILURE() << "card " << card << " never decided";
@@ -626,11 +640,12 @@ TEST_F(FaultRun, SerialFaultsOnTenPercentOf16Readers) {
   Figure("faults sent", faultText);
   Figure("cards decided (trans rows)", static_cast<long long>(trans.size()));
   Figure("cards never decided", undecided);
-  Figure("  and lost to late answers on the line", lateUndecided);
+  Figure("  and lost beside a late answer on the line", besideLate);
+  Figure("  of which waited over 10 s", Server.LogCountLike("Stale "));
+  Figure("event queue full lines", Server.LogCountLike("Reader event queue full"));
   Figure("cards decided twice", twice);
   Figure("card answers late on the line", LateFigure(answers));
   Figure("events at the wrong reader", wrongReader);
-  Figure("  of which late on the line (the protocol's)", lateWrongReader);
   EXPECT_TRUE(drained) << "reports still queued at the end";
   EXPECT_TRUE(Server.Alive()) << Server.AllLog();
   EXPECT_EQ(Server.LogCount("Started!"), 1);
