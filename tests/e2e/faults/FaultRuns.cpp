@@ -221,6 +221,35 @@ class FaultRun : public ::testing::Test {
     }
   }
 
+  // The end of a run: waits for the simulator to have seen each of `waits`
+  // (its "wait R LETTER" commands) and its status, then gives the service
+  // two seconds to book the last answers.
+  static void Drain(SimProcess& sim, const std::vector<std::string>& waits) {
+    const std::size_t drain = sim.Count();
+    for (const auto& w : waits) sim.Send("wait " + w);
+    sim.Send("status");
+    ASSERT_TRUE(sim.WaitFor(drain, [](const SimLine& l) { return l.kind == "status"; }, 60s));
+    std::this_thread::sleep_for(2s);
+  }
+  // The gate frames the simulator saw from `mark` on, and the cards they name.
+  struct Gates {
+    int frames = 0;
+    std::set<long long> cards;
+  };
+  static Gates GatesFrom(SimProcess& sim, std::size_t mark) {
+    Gates gates;
+    for (const auto& l : sim.Lines(mark))
+      if (l.kind == "frame" && l.dir == "<-" && l.letter == "G") {
+        ++gates.frames;
+        gates.cards.insert(CardInFrame(l.text));
+      }
+    return gates;
+  }
+  void StartUpsFigure() {
+    Figure("start-ups / shut-downs", std::to_string(Server.LogCount("Started!")) + " / " +
+                                         std::to_string(Server.LogCount("ShutDown...")));
+  }
+
   void RefusedWritesRun(const ConnectionParams& service, const std::string& title, const std::function<void()>& refuse,
                         const std::function<void()>& allow);
 
@@ -313,23 +342,11 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
   }
   ASSERT_TRUE(back);
   // The last counter changes and cards are answered.
-  const std::size_t drain = sim.Count();
-  sim.Send("wait 1 R");
-  sim.Send("wait 2 R");
-  sim.Send("wait 1 R");
-  sim.Send("status");
-  ASSERT_TRUE(sim.WaitFor(drain, [](const SimLine& l) { return l.kind == "status"; }, 60s));
-  std::this_thread::sleep_for(2s);
+  ASSERT_NO_FATAL_FAILURE(Drain(sim, {"1 R", "2 R", "1 R"}));
 
   // Gates by card, and the cards presented after the server was back two
   // ticks long: those were all booked.
-  std::set<long long> gates;
-  int gateFrames = 0;
-  for (const auto& l : sim.Lines(mark))
-    if (l.kind == "frame" && l.dir == "<-" && l.letter == "G") {
-      ++gateFrames;
-      gates.insert(CardInFrame(l.text));
-    }
+  const Gates gates = GatesFrom(sim, mark);
   const auto trans = TransByCard();
   const auto log = Server.Log();
   std::set<long long> failedWrites;
@@ -340,7 +357,7 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
           if (line.find(std::to_string(CardNumber(1, r, k))) != std::string::npos) failedWrites.insert(CardNumber(1, r, k));
     }
   int unbooked = 0;
-  for (long long card : gates)
+  for (long long card : gates.cards)
     if (!trans.count(card) && !failedWrites.count(card)) {
       ++unbooked;
       ADD_FAILURE() << "gate opened for card " << card << " without a trans row or a logged failed write";
@@ -368,7 +385,7 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
 
   std::printf("database outage (PostgreSQL stopped -m immediate for 10 s, 4 readers, a card every 500 ms):\n");
   Figure("cards presented", presented);
-  Figure("gate frames", gateFrames);
+  Figure("gate frames", gates.frames);
   Figure("trans rows", static_cast<long long>(trans.size()));
   Figure("failed writes logged", static_cast<long long>(failedWrites.size()));
   Figure("gates without a row or a logged failure", unbooked);
@@ -379,8 +396,7 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
   Figure("lot count change / counted passages", std::to_string(lotAfter - lotBefore) + " / " +
                                                      std::to_string(entries - exits) + " (" + std::to_string(entries) +
                                                      " in, " + std::to_string(exits) + " out)");
-  Figure("start-ups / shut-downs", std::to_string(Server.LogCount("Started!")) + " / " +
-                                       std::to_string(Server.LogCount("ShutDown...")));
+  StartUpsFigure();
   EXPECT_EQ(lotAfter - lotBefore, entries - exits) << Server.AllLog();
   EXPECT_EQ(Server.LogCount("Started!"), 1) << "the service restarted";
   EXPECT_EQ(Server.LogCount("ShutDown..."), 0);
@@ -389,10 +405,6 @@ TEST_F(FaultRun, DatabaseStoppedForTenSeconds) {
 
 // ---- writes refused on a live link ----
 
-// The service's own role on the site loses INSERT on trans for 10 s while 4
-// readers present a card every 500 ms: no gate without its trans row, no
-// card left inside without one, and a card granted once is refused at its
-// second entry.
 // 4 readers present a card every 500 ms for 20 s; the writes are refused
 // from 5 s to 15 s (`refuse`, `allow`); then the first 10 entry cards come
 // again. No gate without its trans row, no card left inside without one,
@@ -424,30 +436,18 @@ void FaultRun::RefusedWritesRun(const ConnectionParams& service, const std::stri
     std::this_thread::sleep_until(start + (40 + k) * 500ms);
     sim.Send("card 1 " + std::to_string(CardNumber(1, 1, k)));
   }
-  const std::size_t drain = sim.Count();
-  sim.Send("wait 1 R");
-  sim.Send("status");
-  ASSERT_TRUE(sim.WaitFor(drain, [](const SimLine& l) { return l.kind == "status"; }, 60s));
-  std::this_thread::sleep_for(2s);
+  ASSERT_NO_FATAL_FAILURE(Drain(sim, {"1 R"}));
 
-  std::set<long long> gates;
-  int gateFrames = 0, secondGates = 0;
-  for (const auto& l : sim.Lines(mark)) {
-    if (l.kind != "frame" || l.dir != "<-" || l.letter != "G") continue;
-    ++gateFrames;
-    gates.insert(CardInFrame(l.text));
-  }
-  for (const auto& l : sim.Lines(again)) {
-    if (l.kind != "frame" || l.dir != "<-" || l.letter != "G") continue;
-    const long long card = CardInFrame(l.text);
+  const Gates gates = GatesFrom(sim, mark);
+  int secondGates = 0;
+  for (long long card : GatesFrom(sim, again).cards)
     if (ReaderOfCard(card) == 1 && card - CardNumber(1, 1, 0) <= 10) ++secondGates;
-  }
   const auto trans = TransByCard();
   std::set<long long> accepted;
   for (const auto& card : FreshColumn("SELECT card_no FROM trans WHERE error_code = 0"))
     accepted.insert(std::llround(std::atof(card.c_str())));
   int unbooked = 0;
-  for (long long card : gates)
+  for (long long card : gates.cards)
     if (!accepted.count(card)) {
       ++unbooked;
       ADD_FAILURE() << "gate opened for card " << card << " without its trans row";
@@ -458,7 +458,7 @@ void FaultRun::RefusedWritesRun(const ConnectionParams& service, const std::stri
   // A decision taken as failed keeps nothing: no booking without its gate.
   int bookedWithout = 0;
   for (long long card : accepted)
-    if (!gates.count(card)) ++bookedWithout;
+    if (!gates.cards.count(card)) ++bookedWithout;
   const int passbacks = std::atoi(
       FreshScalar("SELECT COUNT(*) FROM trans WHERE error_desc = 'Passback Error' AND device_id = 101").c_str());
   long long rows = 0;
@@ -467,15 +467,14 @@ void FaultRun::RefusedWritesRun(const ConnectionParams& service, const std::stri
 
   std::printf("%s:\n", title.c_str());
   Figure("cards presented", presented);
-  Figure("gate frames", gateFrames);
+  Figure("gate frames", gates.frames);
   Figure("trans rows", rows);
   Figure("gates without their trans row", unbooked);
   Figure("cards inside without a trans row", insideWithout);
   Figure("accepted rows without a gate", bookedWithout);
   Figure("decisions not booked (logged)", notBooked);
   Figure("second entries opened / passback rows", std::to_string(secondGates) + " / " + std::to_string(passbacks));
-  Figure("start-ups / shut-downs", std::to_string(Server.LogCount("Started!")) + " / " +
-                                       std::to_string(Server.LogCount("ShutDown...")));
+  StartUpsFigure();
   EXPECT_EQ(unbooked, 0);
   EXPECT_EQ(insideWithout, 0);
   EXPECT_EQ(bookedWithout, 0);
