@@ -60,6 +60,6 @@ struct TCardOutputs {
 // taken as 0.
 TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
                           bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
-                          Clock& clock = SystemClock());
+                          Clock& clock);
 
 }  // namespace halvex

@@ -69,7 +69,7 @@ class TODBC {
   // Binds the driver manager and sets up an ODBC 3 environment; failures
   // leave an object whose connects fail. `clock` gives "today" to the
   // date-time reads of its statements.
-  explicit TODBC(Clock& clock = SystemClock(),
+  explicit TODBC(Clock& clock,
                  const std::string& driverManager = OdbcLibrary::DefaultName);
   ~TODBC();
   TODBC(const TODBC&) = delete;

@@ -25,7 +25,7 @@ void TCardMail::Send(TMessLog* log, const std::string& server, int port, const s
       log->Log("Sending email to: " + to + " Server: " + server + " Port: " + std::to_string(port));
     std::string status;
     bool connectFailed = false;
-    MailMessage("", server, port, from, to, "", "Card Event", body, "", status, connectFailed);
+    MailMessage("", server, port, from, to, "", "Card Event", body, "", status, connectFailed, FClock);
     if (status != "Sent" && log != nullptr) log->Log("Email not sent: " + status);
     if (connectFailed) {
       FPaused = true;

@@ -45,7 +45,7 @@ class ConnParamsTest : public ::testing::Test {
     RegistryFile file(path);
     fs::remove(Dir + "/t.log");
     TConnParams params = [&] {
-      TMessLog log(Dir + "/t.log", "", {.NoHeader = true});
+      TMessLog log(Dir + "/t.log", "", {.NoHeader = true}, SystemClock());
       return TConnParams(file, &log);
     }();
     std::ifstream in(Dir + "/t.log", std::ios::binary);

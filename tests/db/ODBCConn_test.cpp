@@ -53,7 +53,7 @@ class LogFile {
  public:
   LogFile()
       : FPath(OdbcHarness::Instance().Folder() + "/keeper-" + std::to_string(++Counter()) + ".log"),
-        FLog(FPath, "", {.DeleteOld = true, .NoHeader = true}) {
+        FLog(FPath, "", {.DeleteOld = true, .NoHeader = true}, SystemClock()) {
     // The first write of a run puts the program's header line first.
     FLog.Log("test start");
     NewLines();
@@ -134,7 +134,7 @@ class Keeper : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<TestDatabase> Db;
   ScriptedPinger Pinger;
   LogFile Log;
-  TODBC Odbc;
+  TODBC Odbc{SystemClock()};
   TODBCConn Conn{700, "", Pinger};  // destroyed before the TODBC, as in the system
 };
 
@@ -260,7 +260,7 @@ TEST_P(Keeper, NamesTheUserWhenNoDatabaseIsGiven) {
 }
 
 TEST_P(Keeper, WritesNothingWithoutALog) {
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   ScriptedPinger pinger;
   TODBCConn conn(700, "", pinger);
   conn.SetODBC(&odbc);
@@ -282,7 +282,7 @@ TEST_P(Keeper, ReadsItsSettingsFromAnIniFileWhenGivenOne) {
     out << "[ODBC]\r\nHost=\r\nDataBase=" << p.Database << "\r\nUser=" << p.User << "\r\nKey=" << p.Password
         << "\r\nDriver=" << p.Driver << "\r\nCustom=" << p.Custom << "\r\n";
   }
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   TODBCConn conn(0, ini, Pinger);
   conn.SetODBC(&odbc);
   conn.SetLog(Log.Get());
@@ -340,7 +340,7 @@ class PostgresKeeper : public ::testing::Test {
 
   std::unique_ptr<TestDatabase> Db;
   LogFile Log;
-  TODBC Odbc;
+  TODBC Odbc{SystemClock()};
   TODBCConn Conn{700, ""};
 };
 

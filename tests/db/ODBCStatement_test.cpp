@@ -458,7 +458,7 @@ TEST(StatementParse, ColumnKindOfSqlType) {
 
 TEST(StatementSqlite, LongColumnNamesAreCutTo128Characters) {
   test::SqliteDatabase db;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   ASSERT_TRUE(db.Params().Connect(odbc));
   odbc.SetBindColumns(true);
   TODBCStatement s(odbc);
@@ -470,7 +470,7 @@ TEST(StatementSqlite, LongColumnNamesAreCutTo128Characters) {
 TEST(StatementNoConnection, EveryRunFailsAndOnlyTheTextIsQueued) {
   test::OdbcHarness::Instance();
   test::TestLog log;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   odbc.SetLog(&log.Log());
   odbc.SetReportErrors(true);
   TODBCStatement s(odbc);

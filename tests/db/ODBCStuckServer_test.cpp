@@ -127,7 +127,7 @@ TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
   params.Custom = "Server=127.0.0.1;Port=" + std::to_string(relay.Port());
 
   test::TestLog log;
-  auto odbc = std::make_unique<TODBC>();
+  auto odbc = std::make_unique<TODBC>(SystemClock());
   odbc->SetLog(&log.Log());
   odbc->SetReportErrors(true);
   ASSERT_TRUE(params.Connect(*odbc));

@@ -129,7 +129,7 @@ class LoopFixture : public ::testing::Test {
     return c;
   }
 
-  EventLoop Loop;
+  EventLoop Loop{SystemClock()};
   ReaderSimulator Sim;
   std::vector<Fired> Events;  // main thread only
   std::unique_ptr<TCard> Card;

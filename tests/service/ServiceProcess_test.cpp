@@ -165,7 +165,7 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
   LaunchStarted();
   // Another connection holds the settings table, which every tick reads
   // first: the tick's statement waits for it.
-  TODBC locker;
+  TODBC locker{SystemClock()};
   ASSERT_TRUE(Db->Params().Connect(locker));
   TODBCStatement lock(locker);
   if (Db->Kind() == Backend::Postgres) {

@@ -167,7 +167,7 @@ void LoopSite::TakeDatabaseDown() {
 }
 
 std::string LoopSite::FreshScalar(const std::string& select) {
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   if (!Db->Params().Connect(odbc)) return "";
   TODBCStatement q(odbc);
   std::string value;

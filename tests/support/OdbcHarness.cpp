@@ -163,7 +163,8 @@ bool OdbcHarness::KillBackends(const std::string& database) {
 }
 
 TestLog::TestLog() : FPath(OdbcHarness::Instance().Folder() + "/" + UniqueName("log_") + ".log") {
-  FLog = std::make_unique<TMessLog>(FPath, "", TMessLogSwitches{.NoHeader = true});
+  // Lines are read back without their stamps: the stamp's clock does not matter.
+  FLog = std::make_unique<TMessLog>(FPath, "", TMessLogSwitches{.NoHeader = true}, SystemClock());
 }
 
 std::vector<std::string> TestLog::Lines() const { return ReadLogLines(FPath); }
@@ -221,7 +222,7 @@ std::string CommaDecimalLocale() {
 
 bool ExecOn(const ConnectionParams& params, const std::string& sql) {
   OdbcHarness::Instance();
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   if (!params.Connect(odbc)) return false;
   TODBCStatement stmt(odbc);
   const bool ok = stmt.ExecSQL(sql) || stmt.Eof();

@@ -8,7 +8,7 @@
 //
 //   auto db = TestDatabase::Create(Backend::Postgres, &why);
 //   if (!db) HALVEX_NEED(why);  // support/TestServers.h
-//   TODBC odbc;
+//   TODBC odbc{SystemClock()};
 //   ASSERT_TRUE(db->Params().Connect(odbc));
 #include <map>
 #include <memory>
