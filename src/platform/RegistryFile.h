@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ class RegistryFile {
   explicit RegistryFile(std::string path);
   // HalvexServer.reg beside the program.
   static std::string DefaultPath();
+  // A string as a file that this class reads holds it: in quotes, with
+  // \\ and \" escaped (for the tools that lay out a registry file).
+  static std::string Quoted(std::string_view value);
 
   const std::string& Path() const { return FPath; }
   bool KeyExists(const std::string& key);

@@ -154,10 +154,11 @@ TEST_P(ServiceProcess, StopSignalShutsDownOnceAndEnds) {
 
 TEST_P(ServiceProcess, FurtherStopSignalsAddNothing) {
   LaunchStarted();
-  kill(Pid, SIGTERM);
-  kill(Pid, SIGINT);  // a different signal: not merged with the first
-  WaitFor([&] { return Count("ShutDown...") > 0; }, 5s);
-  kill(Pid, SIGTERM);
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  ASSERT_EQ(kill(Pid, SIGINT), 0);  // a different signal: not merged with the first
+  ASSERT_TRUE(WaitFor([&] { return Count("ShutDown...") > 0; }, 5s)) << AllLog();
+  // Not yet reaped, so the process is still there to be signalled.
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
   ExpectStoppedOnce();
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/Pty.h"
+#include "platform/RegistryFile.h"
 
 namespace halvex::sim {
 namespace {
@@ -80,12 +81,7 @@ std::string ReaderSimulator::SerialCommSection(int comNumber) const {
 }
 
 std::string ReaderSimulator::SerialCommSection(const std::string& device, int comNumber) {
-  std::string quoted;
-  for (char c : device) {
-    if (c == '\\' || c == '"') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" + quoted + "\"=\"COM" +
+  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n" + RegistryFile::Quoted(device) + "=\"COM" +
          std::to_string(comNumber) + "\"\r\n";
 }
 
