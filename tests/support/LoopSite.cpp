@@ -9,20 +9,6 @@
 
 namespace halvex::test {
 
-namespace {
-
-// A registry-file string: backslash and quote escaped.
-std::string RegText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string LoopSiteName(const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); }
 
 void LoopSite::SetUp() {
@@ -38,22 +24,17 @@ void LoopSite::TearDown() {
   Db.reset();
 }
 
-void LoopSite::WriteRegistry() {
-  const ConnectionParams& p = Db->Params();
-  std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
-  reg += "\"DSNName\"=" + RegText(p.DSN) + "\r\n";
-  reg += "\"Host\"=\"127.0.0.1\"\r\n";
-  reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
-  reg += "\"User\"=" + RegText(p.User) + "\r\n";
-  reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
-  reg += "\"ODBCOptions\"=" + RegText(ODBCOptions.empty() ? p.Custom : ODBCOptions) + "\r\n";
-  reg += std::string("\"DebugLog\"=dword:0000000") + (DebugLog ? "1" : "0") + "\r\n\r\n";
-  // Without a stored password the installation's default one is used.
-  reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
-  reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
-  reg += Sim.SerialCommSection(kPort) + ExtraSerialComm;
-  Tmp.Write("HalvexServer.reg", reg);
+RegistrySettings LoopSite::SiteRegistry() const {
+  RegistrySettings settings;
+  settings.Connection = Db->Params();
+  settings.ODBCOptions = ODBCOptions;
+  settings.DebugLog = DebugLog;
+  settings.Lines.emplace_back(Sim.Device(), kPort);
+  settings.ExtraSerialComm = ExtraSerialComm;
+  return settings;
 }
+
+void LoopSite::WriteRegistry() { Tmp.Write("HalvexServer.reg", RegistryText(SiteRegistry())); }
 
 void LoopSite::AddLoop(int id, const std::string& name, bool enabled, int port, bool rfModem) {
   Db->Seed("INSERT INTO loop (id, name, enabled, port, rfmodem) VALUES (" + std::to_string(id) + ", " +

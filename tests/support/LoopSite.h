@@ -36,6 +36,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
 #include "support/OdbcHarness.h"
+#include "support/ProgramFolder.h"
 #include "support/ReaderSimulator.h"
 #include "support/SiteDb.h"
 #include "support/TempFolder.h"
@@ -119,6 +120,9 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   std::string IniPath() const { return Tmp.File(IniName); }
   std::string RegistryPath() const { return Tmp.File("HalvexServer.reg"); }
   void WriteRegistry();
+  // What WriteRegistry writes: the site's connection and the simulator's
+  // line as COM4.
+  RegistrySettings SiteRegistry() const;
 
   ManualClock Clock;
   EventLoop Events{Clock};
