@@ -68,7 +68,7 @@ class TODBC {
  public:
   // Binds the driver manager and sets up an ODBC 3 environment; failures
   // leave an object whose connects fail. `clock` gives "today" to the
-  // date-time reads of its statements.
+  // date-time reads of its statements and times their time-outs.
   explicit TODBC(Clock& clock,
                  const std::string& driverManager = OdbcLibrary::DefaultName);
   ~TODBC();

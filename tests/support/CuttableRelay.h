@@ -2,7 +2,9 @@
 // A loopback TCP relay in front of a server (the PostgreSQL of the test
 // command) that a test can cut: Cut() closes every relayed connection and,
 // until Restore(), closes each new one at once, as a database host that
-// went away would. Clients connect to 127.0.0.1:Port().
+// went away would. Freeze() plays a host that hangs instead: from then on
+// every connection, old and new, is kept open and passes no byte either
+// way. Clients connect to 127.0.0.1:Port().
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -22,6 +24,8 @@ class CuttableRelay {
   int Port() const { return FLocalPort; }
   void Cut();
   void Restore();
+  // For good: nothing is relayed any more, nothing is closed.
+  void Freeze();
 
  private:
   struct Pair {
@@ -39,6 +43,7 @@ class CuttableRelay {
   int FWake[2] = {-1, -1};  // a byte here wakes the relay thread
   std::atomic<bool> FStop{false};
   std::atomic<bool> FCut{false};
+  std::atomic<bool> FFrozen{false};
   std::atomic<int> FCutRequests{0};
   std::thread FThread;
 };
