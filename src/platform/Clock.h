@@ -31,8 +31,10 @@ class Clock {
 // The real clock (CLOCK_MONOTONIC and the local time zone).
 Clock& SystemClock();
 
-// A clock for tests: starts at the given date-time and tick, moves only when
-// told to. Thread-safe; stepping wakes every thread waiting in WaitUntil.
+// A clock for tests that moves only when the test steps it: starts at the
+// given date-time and tick; a thread in WaitUntil stays blocked until a step
+// passes its deadline (the tests also have one that jumps when waited on).
+// Thread-safe; stepping wakes every thread waiting in WaitUntil.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(TDateTime start = 46373.375 /* 17.12.2026 09:00 */, std::int64_t tick = 1'000'000);
