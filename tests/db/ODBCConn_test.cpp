@@ -47,51 +47,16 @@ class ScriptedPinger : public IPinger {
   std::vector<Request> Requests;
 };
 
-// The keeper's log as a file of its own, read back line by line without the
-// time stamps.
+// The keeper's log as a file of its own, read back without the time stamps.
 class LogFile {
  public:
-  LogFile()
-      : FPath(OdbcHarness::Instance().Folder() + "/keeper-" + std::to_string(++Counter()) + ".log"),
-        FLog(FPath, "", {.DeleteOld = true, .NoHeader = true}, SystemClock()) {
-    // The first write of a run puts the program's header line first.
-    FLog.Log("test start");
-    NewLines();
-  }
-  ~LogFile() {
-    std::error_code ec;
-    std::filesystem::remove(FPath, ec);
-  }
-  TMessLog* Get() { return &FLog; }
-  std::string Text() {
-    FLog.Log("");
-    std::ifstream in(FPath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  TMessLog* Get() { return &FLog.Log(); }
+  std::string Text() { return FLog.Text(); }
   // The lines written since the last call.
-  std::vector<std::string> NewLines() {
-    const std::string text = Text();
-    std::vector<std::string> lines;
-    std::size_t start = FConsumed;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      const std::string line = text.substr(start, end - start);
-      const std::size_t dash = line.find(" - ");
-      lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
-    }
-    FConsumed = start;
-    return lines;
-  }
+  std::vector<std::string> NewLines() { return FLog.NewLines(); }
 
  private:
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
-  std::string FPath;
-  TMessLog FLog;
-  std::size_t FConsumed = 0;
+  test::TestLog FLog;
 };
 
 using Lines = std::vector<std::string>;

@@ -7,7 +7,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <random>
 
 #include "db/ODBCStatement.h"
@@ -168,6 +170,22 @@ TestLog::TestLog() : FPath(OdbcHarness::Instance().Folder() + "/" + UniqueName("
 }
 
 std::vector<std::string> TestLog::Lines() const { return ReadLogLines(FPath); }
+
+std::vector<std::string> TestLog::NewLines() {
+  FLog->Log("");
+  std::vector<std::string> lines = ReadLogLines(FPath);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(FSeen, lines.size())));
+  FSeen += lines.size();
+  return lines;
+}
+
+std::string TestLog::Text() {
+  FLog->Log("");
+  std::ifstream in(FPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 std::vector<std::string> ReadLogLines(const std::string& path) {
   std::vector<std::string> lines;
