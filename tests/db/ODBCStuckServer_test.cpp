@@ -25,10 +25,10 @@ TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
   std::string why;
   auto db = TestDatabase::Create(Backend::Postgres, &why);
   if (!db) HALVEX_NEED(why);
-  test::CuttableRelay relay(std::getenv("HALVEX_TEST_PG_HOST"), std::atoi(std::getenv("HALVEX_TEST_PG_PORT")));
-  ASSERT_NE(relay.Port(), 0);
+  auto relay = test::CuttableRelay::ToTestPostgres();
+  ASSERT_NE(relay->Port(), 0);
   test::ConnectionParams params = db->Params();
-  params.Custom = "Server=127.0.0.1;Port=" + std::to_string(relay.Port());
+  params.Custom = relay->ConnectionOptions();
 
   test::TestLog log;
   ManualClock clock;
@@ -42,7 +42,7 @@ TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
   TODBCStatement other(*odbc);
   ASSERT_TRUE(s->ExecSQL("SELECT 1 AS one"));
   ASSERT_TRUE(other.ExecSQL("SELECT 1 AS one"));
-  relay.Freeze();
+  relay->Freeze();
 
   // Everything from here on must come back; a hang fails the test.
   auto done = std::async(std::launch::async, [&] {

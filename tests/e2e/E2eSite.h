@@ -40,14 +40,8 @@ namespace halvex::test::e2e {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+using test::ReadFile;
 using test::WaitUntil;
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One line of the simulator's JSON output, the fields the tests read.
 struct SimLine {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace halvex::test {
 
@@ -23,6 +24,12 @@ CuttableRelay::CuttableRelay(std::string host, int port) : FHost(std::move(host)
     return;
   FLocalPort = ntohs(a.sin_port);
   FThread = std::thread([this] { Run(); });
+}
+
+std::unique_ptr<CuttableRelay> CuttableRelay::ToTestPostgres() {
+  const char* host = std::getenv("HALVEX_TEST_PG_HOST");
+  const char* port = std::getenv("HALVEX_TEST_PG_PORT");
+  return std::make_unique<CuttableRelay>(host ? host : "127.0.0.1", port ? std::atoi(port) : 0);
 }
 
 CuttableRelay::~CuttableRelay() {

@@ -6,6 +6,7 @@
 // every connection, old and new, is kept open and passes no byte either
 // way. Clients connect to 127.0.0.1:Port().
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,8 +21,13 @@ class CuttableRelay {
   CuttableRelay(const CuttableRelay&) = delete;
   CuttableRelay& operator=(const CuttableRelay&) = delete;
 
+  // In front of the PostgreSQL server of the test command.
+  static std::unique_ptr<CuttableRelay> ToTestPostgres();
+
   // 0 when the relay could not listen.
   int Port() const { return FLocalPort; }
+  // The connection options that reach the server through the relay.
+  std::string ConnectionOptions() const { return "Server=127.0.0.1;Port=" + std::to_string(FLocalPort); }
   void Cut();
   void Restore();
   // For good: nothing is relayed any more, nothing is closed.

@@ -24,6 +24,13 @@ void LoopSite::TearDown() {
   Db.reset();
 }
 
+void LoopSite::UseRelay() {
+  ASSERT_EQ(GetParam(), Backend::Postgres) << "the relay stands in front of the PostgreSQL server";
+  Relay = CuttableRelay::ToTestPostgres();
+  ASSERT_NE(Relay->Port(), 0);
+  ODBCOptions = Relay->ConnectionOptions();
+}
+
 RegistrySettings LoopSite::SiteRegistry() const {
   RegistrySettings settings;
   settings.Connection = Db->Params();

@@ -35,6 +35,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
+#include "support/CuttableRelay.h"
 #include "support/OdbcHarness.h"
 #include "support/ProgramFolder.h"
 #include "support/ReaderSimulator.h"
@@ -75,6 +76,10 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   // Replaces the connection options in the registry when not empty (for
   // example to reach the server through a relay).
   std::string ODBCOptions;
+  // Routes the loop's connection through a relay to the PostgreSQL server
+  // (Relay), for a test that cuts or freezes it; a PostgreSQL site only.
+  void UseRelay();
+  std::unique_ptr<CuttableRelay> Relay;
   // More lines of the serial-port map ("\"/dev/x\"=\"COM9\"\r\n"), beside COM4.
   std::string ExtraSerialComm;
 

@@ -21,13 +21,6 @@ namespace halvex::test {
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The .log files of a folder in name order (one a weekday).
 std::vector<std::string> LogFiles(const std::string& logFolder) {
   std::vector<std::string> files;
@@ -39,6 +32,13 @@ std::vector<std::string> LogFiles(const std::string& logFolder) {
 }
 
 }  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
   const auto end = std::chrono::steady_clock::now() + bound;
@@ -174,11 +174,11 @@ int ProgramFolder::LogCountLike(const std::string& prefix) const {
 
 std::string ProgramFolder::LogText() const {
   std::string all;
-  for (const auto& file : LogFiles(File("log"))) all += ReadWhole(file);
+  for (const auto& file : LogFiles(File("log"))) all += ReadFile(file);
   return all;
 }
 
-std::string ProgramFolder::Output() const { return ReadWhole(File("output.txt")); }
+std::string ProgramFolder::Output() const { return ReadFile(File("output.txt")); }
 
 std::string ProgramFolder::AllLog() const {
   std::string all = "log of " + FFolder + ":";

@@ -26,6 +26,9 @@
 
 namespace halvex::test {
 
+// The whole file; '' when it is missing.
+std::string ReadFile(const std::string& path);
+
 // Waits in real time until pred() holds; pred() once more at the bound.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound);
 
