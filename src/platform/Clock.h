@@ -4,10 +4,12 @@
 // millisecond tick. Everything that reads "now" or measures a delay takes a
 // Clock&, so tests can set and step time instead of sleeping.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Calendar.h"
@@ -43,6 +45,14 @@ class ManualClock : public Clock {
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                  std::int64_t deadlineTick) override;
 
+  // WaitUntil that also returns once `realCap` of real time has passed, for
+  // a waiter that must notice what no step will tell it (its end).
+  void WaitUntilFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                    std::int64_t deadlineTick, std::chrono::milliseconds realCap);
+  // True while `thread` waits in WaitUntil for a deadline still ahead: a
+  // step that does not reach it leaves that thread where it is.
+  bool Blocked(std::thread::id thread);
+
   void SetNow(TDateTime now);          // date-time only
   void SetTick(std::int64_t tick);     // tick only
   void Advance(std::int64_t ms);       // steps both
@@ -55,6 +65,8 @@ class ManualClock : public Clock {
     std::mutex* m;                 // not owned
     std::condition_variable* cv;   // not owned
     int busy;
+    std::thread::id thread;
+    std::int64_t deadline;
   };
   void NotifyWaiters();
   std::mutex FMutex;

@@ -83,7 +83,8 @@ TEST_P(Periodic, ARestartRequestSendsThePendingSignsAndOutputsBeforeShuttingDown
   ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0 || !System->IsRunning(); }, 1, 500));
   // Requested before the first tick: the loop set-up's flags are still raised.
   Db->Seed("UPDATE settings SET reset_halvexsql = 1");
-  Tick();
+  // The shut-down waits for the line to send what is queued.
+  WhileTheLineRuns([&] { Tick(); });
   EXPECT_FALSE(System->IsRunning());
   EXPECT_EQ(FrameTexts(3, 'F'), std::vector<std::string>{std::string(1, '\x42')});
   EXPECT_EQ(FrameTexts(3, 'L'), std::vector<std::string>{std::string("\x14" "1" "\x0D" "\x16") + "70\\1\\1"});

@@ -45,6 +45,7 @@ class ServiceSite : public LoopSite {
 
   TStartupSeams SystemSeams() {
     TStartupSeams seams;
+    seams.PortOpener = PortOpener();
     seams.Pinger = &Pinger;
     seams.ProgramFolder = Tmp.Path();
     seams.SqlTrace = [this](const std::string& sql) { ServiceSql.push_back({Clock.Now(), sql}); };

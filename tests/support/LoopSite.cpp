@@ -6,6 +6,8 @@
 #include "common/Convert.h"
 #include "db/ODBC.h"
 #include "db/ODBCStatement.h"
+#include "platform/RegistryFile.h"
+#include "platform/SerialPort.h"
 
 namespace halvex::test {
 
@@ -88,8 +90,19 @@ void LoopSite::SeedStandard() {
   AddDevice(37, 5, 7, {{"name", "'Exit 7'"}, {"lot_id", "1"}});
 }
 
+TPortOpener LoopSite::PortOpener() {
+  return [this](std::int16_t port, int baud, std::string& error) -> std::unique_ptr<SerialPort> {
+    // COM4 is the simulator's line on the test's clock; any other port is
+    // looked up as the program does.
+    if (port == kPort) return Sim.OpenLine(Clock);
+    RegistryFile registry(RegistryPath());
+    return OpenComPort(port, baud, registry, error);
+  };
+}
+
 TLoopSeams LoopSite::Seams() {
   TLoopSeams seams;
+  seams.PortOpener = PortOpener();
   seams.Pinger = &Pinger;
   seams.IniFile = IniPath();
   seams.RegistryFile = RegistryPath();
@@ -136,17 +149,38 @@ bool LoopSite::RunUntil(const std::function<bool()>& pred, std::int64_t stepMs, 
   for (;;) {
     Events.RunPending();
     if (pred()) return true;
-    if (moved >= boundMs || std::chrono::steady_clock::now() > realEnd) return false;
-    // The line's time does not run ahead of a simulator that a crowded
-    // machine holds up: its reader is not late, only slow.
-    for (const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         Sim.Behind() && std::chrono::steady_clock::now() < wait;)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (moved >= boundMs) return false;
+    // A step never overtakes the poller: it waits on the clock again first.
+    while (!Sim.LinesSettled(Clock)) {
+      if (std::chrono::steady_clock::now() > realEnd) return false;
+      std::this_thread::yield();
+    }
+    Events.RunPending();
+    if (pred()) return true;
     Clock.Advance(stepMs);
     moved += stepMs;
-    // Lets the loop's threads and the simulator take their turn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool LoopSite::LineUntil(const std::function<bool()>& pred, std::int64_t boundMs) {
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (std::int64_t moved = 0;; ++moved) {
+    while (!Sim.LinesSettled(Clock)) {
+      if (std::chrono::steady_clock::now() > realEnd) return pred();
+      std::this_thread::yield();
+    }
+    if (pred()) return true;
+    if (moved >= boundMs) return false;
+    Clock.Advance(1);
+  }
+}
+
+void LoopSite::WhileTheLineRuns(const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread line([&] { LineUntil([&] { return done.load(); }); });
+  call();
+  done = true;
+  line.join();
 }
 
 void LoopSite::TakeDatabaseDown() {
