@@ -18,7 +18,7 @@ namespace {
 const std::string Select = "SELECT id, name, amount FROM card WHERE id = 4711";
 
 struct Site {
-  Site() : Db(), Odbc() {
+  Site() : Db(), Odbc(SystemClock()) {
     if (!Db.Params().Connect(Odbc)) return;
     Odbc.SetBindColumns(true);  // as the connection keeper sets it
     TODBCStatement s(Odbc);
@@ -26,7 +26,7 @@ struct Site {
             s.ExecSQL("INSERT INTO card VALUES (4711, 'Pool car', 12.50)");
   }
   test::SqliteDatabase Db;
-  TODBC Odbc;
+  TODBC Odbc{SystemClock()};
   bool Ready = false;
 };
 

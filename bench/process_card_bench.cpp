@@ -66,7 +66,7 @@ Site MakeSite(bool tuned) {
       "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 99999) "
       "SELECT 1000000 + x, 1 + x % 2, 'Holder', 'Card ' || x, 0, -1, x % 2 FROM n");
   if (tuned) s.Db->Seed("PRAGMA journal_mode=WAL");
-  s.Odbc = std::make_unique<TODBC>();
+  s.Odbc = std::make_unique<TODBC>(SystemClock());
   if (!s.Db->Params().Connect(*s.Odbc)) {
     std::fprintf(stderr, "cannot connect to the site database\n");
     std::exit(1);
@@ -147,7 +147,7 @@ void BM_ProcessCardGranted(benchmark::State& state) {
     statements = 0;
     const SchedCount c0 = ProcessSched();
     const auto t0 = std::chrono::steady_clock::now();
-    const TAccessResult code = ProcessCard(false, nullptr, *site.Odbc, 1, addr, card, false, "0000", false, outputs);
+    const TAccessResult code = ProcessCard(false, nullptr, *site.Odbc, 1, addr, card, false, "0000", false, outputs, SystemClock());
     const auto t1 = std::chrono::steady_clock::now();
     const SchedCount c1 = ProcessSched();
     const double elapsed = std::chrono::duration<double>(t1 - t0).count();

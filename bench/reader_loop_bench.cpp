@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   sim.SetPresent(1, 16, true);
   sim.SetPaced(true);
 
-  EventLoop loop;
+  EventLoop loop{SystemClock()};
   TCard card(loop);
   card.SetFirstReader(1);
   card.SetLastReader(16);

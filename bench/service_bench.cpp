@@ -16,9 +16,7 @@
 // PostgreSQL comes from the HALVEX_TEST_PG_* variables (scripts/bench
 // starts a private cluster). HALVEX_BENCH_DEBUGLOG=1 turns the service's
 // debug log on, HALVEX_BENCH_LOG=FILE keeps its log there.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,11 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProgramFolder.h"
 #include "support/ReaderSimulator.h"
 #include "support/SiteDb.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,24 +76,6 @@ extern "C" void OnStopSignal(int sig) {
   if (pid > 0) kill(pid, SIGKILL);
   signal(sig, SIG_DFL);
   raise(sig);
-}
-
-std::string RegText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
-  const auto end = SteadyClock::now() + bound;
-  while (!pred()) {
-    if (SteadyClock::now() >= end) return pred();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -202,26 +181,14 @@ class Service {
       Sims.back()->SetRecording(false);
       Sims.back()->SetPresent(1, 16, true);
     }
-    Program = Tmp.File("HalvexServer");
-    // HALVEX_BENCH_PROGRAM: another build of the program, to compare.
-    const char* other = std::getenv("HALVEX_BENCH_PROGRAM");
-    std::filesystem::copy_file(other ? std::string(other) : std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer",
-                               Program);
-    std::filesystem::create_directory(Tmp.File("log"));
   }
   ~Service() {
     if (const char* keep = std::getenv("HALVEX_BENCH_LOG")) {
       std::ofstream out(keep, std::ios::binary);
-      out << Log();
+      out << Folder.LogText();
     }
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      if (!WaitFor([&] { return waitpid(Pid, nullptr, WNOHANG) == Pid; }, 5s)) {
-        kill(Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-      }
-      gProgram = -1;
-    }
+    if (Folder.Signal(SIGTERM) && !Folder.Exited(5s)) Folder.Kill();
+    gProgram = -1;
   }
 
   // The loops (one a simulator, on COM1...), 16 card readers each, every
@@ -259,47 +226,23 @@ class Service {
   }
 
   void WriteFiles() {
-    const ConnectionParams& p = Db->Params();
-    const bool sqlite = p.Driver.find("SQLite") != std::string::npos;
-    std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
-    reg += "\"DSNName\"=" + RegText(p.DSN) + "\r\n";
-    reg += "\"Host\"=\"127.0.0.1\"\r\n";
-    reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
-    reg += "\"User\"=" + RegText(p.User) + "\r\n";
-    reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
+    RegistrySettings settings;
+    settings.Connection = Db->Params();
     // As the sample site runs SQLite: WAL with synchronous=NORMAL.
-    reg += "\"ODBCOptions\"=" + RegText(p.Custom + (sqlite ? ";SyncPragma=NORMAL" : "")) + "\r\n";
-    reg += std::string("\"DebugLog\"=dword:0000000") + (std::getenv("HALVEX_BENCH_DEBUGLOG") ? "1" : "0") +
-           "\r\n\r\n";
-    // Without a stored password the installation's default one is used.
-    reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
-    reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
-    reg += "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"
-           "\"ComputerName\"=\"BENCH\"\r\n\r\n";
-    for (std::size_t l = 0; l < Sims.size(); ++l) {
-      std::string section = Sims[l]->SerialCommSection(static_cast<int>(l) + 1);
-      if (l > 0) section = section.substr(section.find("]\r\n") + 3);  // one section, a line a port
-      reg += section;
-    }
-    Tmp.Write("HalvexServer.reg", reg);
-    std::filesystem::permissions(Tmp.File("HalvexServer.reg"), std::filesystem::perms::owner_read |
-                                                                   std::filesystem::perms::owner_write);
-    Tmp.Write("HalvexServer.ini",
-              "[Settings]\r\nRespDelay=0\r\nTurnAround=0\r\nPollDelay=0\r\nPayOnFoot Poll=0\r\nInputs Off=0\r\n"
-              "Counters Off=0\r\nSync Readers every XX minutes=0\r\nLow Security on DB Error=0\r\n");
+    if (settings.Connection.Driver.find("SQLite") != std::string::npos)
+      settings.ODBCOptions = settings.Connection.Custom + ";SyncPragma=NORMAL";
+    settings.DebugLog = std::getenv("HALVEX_BENCH_DEBUGLOG") != nullptr;
+    settings.ComputerName = "BENCH";
+    for (std::size_t l = 0; l < Sims.size(); ++l) settings.Lines.emplace_back(Sims[l]->Device(), static_cast<int>(l) + 1);
+    Folder.WriteRegistry(settings);
+    Folder.WriteIni();
   }
 
   void Start() {
     WriteFiles();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const std::string out = Tmp.File("output.txt");
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
-    if (posix_spawn(&Pid, Program.c_str(), &files, nullptr, argv, environ) != 0) Fail("cannot start the program");
+    if (!Folder.Launch()) Fail("cannot start the program");
+    Pid = Folder.Pid();
     gProgram = Pid;
-    posix_spawn_file_actions_destroy(&files);
     // Every reader polled on every loop.
     const auto polled = [this] {
       for (auto& sim : Sims)
@@ -307,25 +250,14 @@ class Service {
           if (sim->Present(r) && sim->Stats(r).polls == 0) return false;
       return true;
     };
-    if (!WaitFor(polled, 60s)) Fail("the loops were not polled; output: " + Tmp.Read("output.txt") + "\nlog: " + Log());
-  }
-
-  std::string Log() {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(Tmp.File("log"), ec)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      all += s.str();
-    }
-    return all;
+    if (!WaitUntil(polled, 60s)) Fail("the loops were not polled; output: " + Folder.Output() + "\nlog: " + Folder.LogText());
   }
 
   std::unique_ptr<SiteDb> Db;
   std::vector<std::unique_ptr<ReaderSimulator>> Sims;
   TempFolder Tmp;
-  std::string Program;
+  // HALVEX_BENCH_PROGRAM: another build of the program, to compare.
+  ProgramFolder Folder{Tmp.Path(), std::getenv("HALVEX_BENCH_PROGRAM") ? std::getenv("HALVEX_BENCH_PROGRAM") : ""};
   pid_t Pid = -1;
 };
 

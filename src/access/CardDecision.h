@@ -69,6 +69,6 @@ struct TCardOutputs {
 // logged.
 TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
                           bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
-                          Clock& clock = SystemClock());
+                          Clock& clock);
 
 }  // namespace halvex

@@ -28,6 +28,6 @@ long long DaysToExpiry(TDateTime expiry, TDateTime now);
 // none when the card is not on file) and its card type. `overrideText`
 // stands for %c when not empty. "Today" comes from `clock`.
 std::string ExpandMessage(TODBCStatement& card, std::string_view templ, TODBCStatement& cardType,
-                          std::string_view overrideText, Clock& clock = SystemClock());
+                          std::string_view overrideText, Clock& clock);
 
 }  // namespace halvex

@@ -29,9 +29,9 @@ class TMessLog {
  public:
   // CreateMsg: full constructor; an empty start text writes no "End Log".
   TMessLog(const std::string& fileName, const std::string& startText, TMessLogSwitches switches,
-           Clock& clock = SystemClock());
+           Clock& clock);
   // Create: start text "Start Log".
-  TMessLog(const std::string& fileName, TMessLogSwitches switches, Clock& clock = SystemClock());
+  TMessLog(const std::string& fileName, TMessLogSwitches switches, Clock& clock);
   ~TMessLog();
   TMessLog(const TMessLog&) = delete;
   TMessLog& operator=(const TMessLog&) = delete;

@@ -29,7 +29,7 @@ constexpr long MailExchangeTimeoutMs = 15'000;
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
+                 const std::string& AttachFile, std::string& Status, Clock& clock);
 // Why an attempt got no answer from a server, so that a caller can hold
 // off its next mails: no connection came about (refused, unreachable, not
 // connected in time), or the server took the connection and then did not
@@ -41,7 +41,7 @@ void MailMessage(const std::string& User, const std::string& Host, std::int32_t 
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
                  const std::string& AttachFile, std::string& Status, TMailTrouble& Trouble,
-                 Clock& clock = SystemClock());
+                 Clock& clock);
 
 // The same with the addresses already split; BodyLines (may be null) are
 // added after the Body line. Sends with an empty password.
@@ -49,7 +49,7 @@ void MailMessageLists(const std::string& User, const std::string& Host, std::int
                       const std::string& From, const std::vector<std::string>& ToList,
                       const std::vector<std::string>& BccList, const std::string& Subject,
                       const std::string& Body, const std::vector<std::string>* BodyLines,
-                      const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
+                      const std::string& AttachFile, std::string& Status, Clock& clock);
 
 // Builds, sends and disconnects. An address (sender, recipient or blind
 // copy) holding a control character such as CR, LF or NUL, or an angle
@@ -59,7 +59,7 @@ void SendMailMessage(const std::string& User, const std::string& Password,
                      const std::vector<std::string>& ToList,
                      const std::vector<std::string>& BccList, const std::string& Subject,
                      const std::string& Body, const std::vector<std::string>* BodyLines,
-                     const std::string& AttachFile, std::string& Status, Clock& clock = SystemClock());
+                     const std::string& AttachFile, std::string& Status, Clock& clock);
 
 // For tests: the transport's global set-up to run in place of libcurl's
 // (a CURLcode as int); null restores libcurl's. The next mail runs it again.

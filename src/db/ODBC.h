@@ -71,8 +71,8 @@ class TODBC {
  public:
   // Binds the driver manager and sets up an ODBC 3 environment; failures
   // leave an object whose connects fail. `clock` gives "today" to the
-  // date-time reads of its statements.
-  explicit TODBC(Clock& clock = SystemClock(),
+  // date-time reads of its statements and times their time-outs.
+  explicit TODBC(Clock& clock,
                  const std::string& driverManager = OdbcLibrary::DefaultName);
   ~TODBC();
   TODBC(const TODBC&) = delete;

@@ -64,7 +64,8 @@ void TODBCConn::EnsureODBC() {
   std::lock_guard<std::mutex> guard(SharedMutex());
   std::shared_ptr<TODBC> shared = SharedSlot().lock();
   if (!shared) {
-    shared = std::make_shared<TODBC>();
+    // Only for a creator that attaches no TODBC of its own (the program always does).
+    shared = std::make_shared<TODBC>(SystemClock());
     SharedSlot() = shared;
   }
   FSharedODBC = shared;

@@ -200,11 +200,13 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
     result->store(rc);
   });
 
+  // The wait looks at the connection's clock every PollPeriod; it returns
+  // as soon as the text ends.
+  Clock& clock = FODBC->DateClock();
   const int timeout = FODBC->StatementTimeout();
-  const auto grace = std::chrono::seconds(std::clamp(timeout, 1, 5));
-  const auto started = std::chrono::steady_clock::now();
-  const auto cancelAt = started + std::chrono::seconds(timeout) + grace;
-  const auto giveUpAt = cancelAt + grace;
+  const std::int64_t graceMs = 1000 * std::int64_t{std::clamp(timeout, 1, 5)};
+  const std::int64_t cancelAt = clock.TickMs() + 1000 * std::int64_t{timeout} + graceMs;
+  const std::int64_t giveUpAt = cancelAt + graceMs;
   // The cancel runs on a thread of its own: on a link that is gone it can
   // block as long as the text itself.
   std::unique_ptr<WorkerThread> canceller;
@@ -221,7 +223,7 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   };
   while (!worker.WaitUntil(std::chrono::steady_clock::now() + PollPeriod)) {
     if (timeout <= 0) continue;
-    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t now = clock.TickMs();
     if (!canceller && now >= cancelAt) {
       if (TMessLog* log = FODBC->Log()) log->Log("Statement time-out: cancelling the statement");
       canceller = std::make_unique<WorkerThread>();
@@ -231,9 +233,8 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
     }
   }
   // The handle is used again only when the cancel has ended too.
-  while (canceller &&
-         !canceller->WaitUntil(std::min(std::chrono::steady_clock::now() + PollPeriod, giveUpAt))) {
-    if (std::chrono::steady_clock::now() >= giveUpAt) return giveUp();
+  while (canceller && !canceller->WaitUntil(std::chrono::steady_clock::now() + PollPeriod)) {
+    if (clock.TickMs() >= giveUpAt) return giveUp();
   }
   return result->load();
 }

@@ -65,7 +65,12 @@ std::int64_t ManualClock::TickMs() {
 
 void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                             std::int64_t deadlineTick) {
-  Waiter self{lock.mutex(), &wake, 0};
+  WaitUntilFor(lock, wake, deadlineTick, std::chrono::milliseconds::max());
+}
+
+void ManualClock::WaitUntilFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                               std::int64_t deadlineTick, std::chrono::milliseconds realCap) {
+  Waiter self{lock.mutex(), &wake, 0, std::this_thread::get_id(), deadlineTick};
   {
     // Registered under the caller's lock: a step after this point must take
     // that lock to notify, so its wake-up cannot slip in before the wait.
@@ -73,7 +78,11 @@ void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     if (FTick >= deadlineTick) return;
     FWaiters.push_back(&self);
   }
-  wake.wait(lock);
+  if (realCap == std::chrono::milliseconds::max()) {
+    wake.wait(lock);
+  } else {
+    wake.wait_for(lock, realCap);
+  }
   // Leave without the caller's lock: a stepper may need it to finish notifying us.
   lock.unlock();
   {
@@ -82,6 +91,13 @@ void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &self));
   }
   lock.lock();
+}
+
+bool ManualClock::Blocked(std::thread::id thread) {
+  std::lock_guard<std::mutex> g(FMutex);
+  for (const Waiter* w : FWaiters)
+    if (w->thread == thread && w->deadline > FTick) return true;
+  return false;
 }
 
 void ManualClock::SetNow(TDateTime now) {

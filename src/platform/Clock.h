@@ -4,10 +4,12 @@
 // millisecond tick. Everything that reads "now" or measures a delay takes a
 // Clock&, so tests can set and step time instead of sleeping.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Calendar.h"
@@ -31,8 +33,10 @@ class Clock {
 // The real clock (CLOCK_MONOTONIC and the local time zone).
 Clock& SystemClock();
 
-// A clock for tests: starts at the given date-time and tick, moves only when
-// told to. Thread-safe; stepping wakes every thread waiting in WaitUntil.
+// A clock for tests that moves only when the test steps it: starts at the
+// given date-time and tick; a thread in WaitUntil stays blocked until a step
+// passes its deadline (the tests also have one that jumps when waited on).
+// Thread-safe; stepping wakes every thread waiting in WaitUntil.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(TDateTime start = 46373.375 /* 17.12.2026 09:00 */, std::int64_t tick = 1'000'000);
@@ -40,6 +44,14 @@ class ManualClock : public Clock {
   std::int64_t TickMs() override;
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                  std::int64_t deadlineTick) override;
+
+  // WaitUntil that also returns once `realCap` of real time has passed, for
+  // a waiter that must notice what no step will tell it (its end).
+  void WaitUntilFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                    std::int64_t deadlineTick, std::chrono::milliseconds realCap);
+  // True while `thread` waits in WaitUntil for a deadline still ahead: a
+  // step that does not reach it leaves that thread where it is.
+  bool Blocked(std::thread::id thread);
 
   void SetNow(TDateTime now);          // date-time only
   void SetTick(std::int64_t tick);     // tick only
@@ -53,6 +65,8 @@ class ManualClock : public Clock {
     std::mutex* m;                 // not owned
     std::condition_variable* cv;   // not owned
     int busy;
+    std::thread::id thread;
+    std::int64_t deadline;
   };
   void NotifyWaiters();
   std::mutex FMutex;

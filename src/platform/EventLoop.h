@@ -20,7 +20,7 @@ namespace halvex {
 
 class EventLoop {
  public:
-  explicit EventLoop(Clock& clock = SystemClock());
+  explicit EventLoop(Clock& clock);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;

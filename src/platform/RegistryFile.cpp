@@ -195,6 +195,15 @@ RegistryFile::RegistryFile(std::string path) : FPath(std::move(path)) {}
 
 std::string RegistryFile::DefaultPath() { return ProgramFolder() + "HalvexServer.reg"; }
 
+std::string RegistryFile::Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 void RegistryFile::Refresh() {
   struct stat st;
   if (::stat(FPath.c_str(), &st) != 0) {

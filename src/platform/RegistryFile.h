@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@ class RegistryFile {
   explicit RegistryFile(std::string path);
   // HalvexServer.reg beside the program.
   static std::string DefaultPath();
+  // A string as a file that this class reads holds it: in quotes, with
+  // \\ and \" escaped (for the tools that lay out a registry file).
+  static std::string Quoted(std::string_view value);
 
   // A settings file is a few KiB; more is a mistake at the path.
   static constexpr std::int64_t MaxBytes = 16 << 20;

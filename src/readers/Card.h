@@ -38,7 +38,7 @@ using TCommEvent = std::function<void(std::int16_t reader, bool comstat)>;
 using TPortOpener = std::function<std::unique_ptr<SerialPort>(std::int16_t port, int baud, std::string& error)>;
 
 // The reader clock text hhnnssyymmdd of one reading of the clock.
-std::string ClockText(Clock& clock = SystemClock());
+std::string ClockText(Clock& clock);
 std::string ClockText(TDateTime moment);
 
 class TCard {

@@ -184,7 +184,8 @@ int UninstallService(bool silent, const TApplicationSeams& seams) {
 }
 
 int Serve(TServiceSeams seams) {
-  Clock& clock = SystemClock();
+  // The one place the program takes real time; everything below is handed it.
+  Clock& clock{SystemClock()};
   EventLoop events(clock);
   TORLOCard service(events, clock, std::move(seams));
   bool ok = true;

@@ -60,7 +60,7 @@ class MailToSink : public ::testing::Test {
                    const std::string& body, const std::string& attach = "") {
     FSender = UniqueSender("lane");
     std::string status;
-    MailMessage("", FSink.Host, FSink.Port, FSender, to, bcc, subject, body, attach, status);
+    MailMessage("", FSink.Host, FSink.Port, FSender, to, bcc, subject, body, attach, status, SystemClock());
     return status;
   }
 
@@ -251,7 +251,7 @@ TEST_F(MailToSink, MissingAttachmentIsNotSent) {
 std::string SendTo(TScriptedSmtpServer& server, const std::string& to, const std::string& body = "body",
                    const std::string& from = "lane@site.test") {
   std::string status;
-  MailMessage("", "127.0.0.1", server.Port(), from, to, "", "Card Event", body, "", status);
+  MailMessage("", "127.0.0.1", server.Port(), from, to, "", "Card Event", body, "", status, SystemClock());
   return status;
 }
 
@@ -289,7 +289,7 @@ TEST(MailRefusedBeforeSending, NulInAListedAddressIsRefused) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies());
   std::string status;
   MailMessageLists("", "127.0.0.1", server.Port(), "lane@site.test", {std::string("a@x.test\0b@y.test", 17)}, {},
-                   "Card Event", "body", nullptr, "", status);
+                   "Card Event", "body", nullptr, "", status, SystemClock());
   EXPECT_EQ(status.rfind("Invalid recipient address", 0), 0u) << status;
   server.Stop();
   EXPECT_EQ(server.Connections(), 0);
@@ -351,7 +351,7 @@ TEST(MailToScriptedServer, UserLogsInWithAuthLoginWhenOffered) {
     });
     std::string status;
     MailMessage("lane", "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "", "Card Event", "body", "",
-                status);
+                status, SystemClock());
     EXPECT_EQ(status, "Sent");
     server.Stop();
     Lines commands = server.Commands();
@@ -440,7 +440,7 @@ TEST(MailToScriptedServer, AttachmentIsDeletedOnlyOnceTheSessionWasOpen) {
     if (!c.Listening) server.reset();
     std::string status;
     MailMessage("", "127.0.0.1", port, "lane@site.test", "a@x.test", "", "Card Event", "see the file", file,
-                status);
+                status, SystemClock());
     EXPECT_EQ(status == "Sent", c.Replies.empty() && c.Greeting == hello && c.Listening) << status;
     EXPECT_EQ(std::filesystem::exists(file), !c.Deleted);
     server.reset();
@@ -481,7 +481,7 @@ TEST(MailToScriptedServer, BadServerSettingsGiveAStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Host);
     std::string status;
-    MailMessage("", c.Host, c.Port, "lane@site.test", "a@x.test", "", "Card Event", "body", "", status);
+    MailMessage("", c.Host, c.Port, "lane@site.test", "a@x.test", "", "Card Event", "body", "", status, SystemClock());
     EXPECT_NE(status, "Sent");
     EXPECT_FALSE(status.empty());
     EXPECT_EQ(status.rfind(c.Status, 0), 0u) << status;

@@ -11,6 +11,7 @@
 #include "common/MessLog.h"
 #include "common/uReg.h"
 #include "platform/ProgramPath.h"
+#include "platform/RegistryFile.h"
 #include "support/TempFolder.h"
 
 namespace halvex {
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 
 const char* const OrloKey = "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
 const char* const InstallKey = "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
-
-std::string Quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
 
 class ConnParamsTest : public ::testing::Test {
  protected:
@@ -45,7 +37,7 @@ class ConnParamsTest : public ::testing::Test {
     RegistryFile file(path);
     fs::remove(Dir + "/t.log");
     TConnParams params = [&] {
-      TMessLog log(Dir + "/t.log", "", {.NoHeader = true});
+      TMessLog log(Dir + "/t.log", "", {.NoHeader = true}, SystemClock());
       return TConnParams(file, &log);
     }();
     std::ifstream in(Dir + "/t.log", std::ios::binary);
@@ -87,7 +79,7 @@ TEST_F(ConnParamsTest, PasswordSources) {
     bool noteLogged;
   };
   const Case cases[] = {
-      {"stored", std::string(OrloKey) + "\"Pass\"=" + Quoted(*Scramble("s3cr3t", alphabet)) + "\r\n" + InstallKey +
+      {"stored", std::string(OrloKey) + "\"Pass\"=" + RegistryFile::Quoted(*Scramble("s3cr3t", alphabet)) + "\r\n" + InstallKey +
                      "\"DefaultPassword\"=\"abcdef\"\r\n",
        "s3cr3t", false},
       {"empty stored", std::string(OrloKey) + "\"Pass\"=\"\"\r\n" + InstallKey + "\"DefaultPassword\"=\"abcdef\"\r\n",
@@ -113,7 +105,7 @@ TEST_F(ConnParamsTest, TypesThatDoNotFitReadAsMissing) {
                              "\"DebugLog\"=\"0\"\r\n"
                              "\"Database\"=\"site\"\r\n"
                              "\"BackupDays\"=dword:00000007\r\n"
-                             "\"EmailPass\"=" + Quoted(*Scramble("mail", DefaultScrambleAlphabet())) + "\r\n"
+                             "\"EmailPass\"=" + RegistryFile::Quoted(*Scramble("mail", DefaultScrambleAlphabet())) + "\r\n"
                              "\"DTLFreq\"=\"5\"\r\n");
   EXPECT_EQ(p.Host, "127.0.0.1");
   EXPECT_TRUE(p.DebugLog);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/HostName.h"
+#include "platform/RegistryFile.h"
 #include "support/TempFolder.h"
 
 namespace halvex {
@@ -21,16 +22,6 @@ std::string TestAlphabet() {
   std::string a = DefaultScrambleAlphabet();
   std::reverse(a.begin(), a.end());
   return a;
-}
-
-// Registry-export escapes of a text.
-std::string RegQuoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
 }
 
 class RegistryTest : public ::testing::Test {
@@ -120,9 +111,9 @@ TEST_F(RegistryTest, ScrambledValuesUseTheInstallationAlphabet) {
   const std::string a = TestAlphabet();
   const std::string stored = *Scramble("hidden", a);
   RegistryFile& file = Reg("[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n"
-                           "\"ScrambleAlphabet\"=" + RegQuoted(a) + "\r\n"
+                           "\"ScrambleAlphabet\"=" + RegistryFile::Quoted(a) + "\r\n"
                            "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n"
-                           "\"Pass\"=" + RegQuoted(stored) + "\r\n");
+                           "\"Pass\"=" + RegistryFile::Quoted(stored) + "\r\n");
   EXPECT_EQ(ScrambleAlphabet(file), a);
   TRegistryEx reg("\\Software\\Zantor\\Orlo\\", file);
   std::string s;

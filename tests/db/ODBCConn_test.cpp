@@ -47,51 +47,16 @@ class ScriptedPinger : public IPinger {
   std::vector<Request> Requests;
 };
 
-// The keeper's log as a file of its own, read back line by line without the
-// time stamps.
+// The keeper's log as a file of its own, read back without the time stamps.
 class LogFile {
  public:
-  LogFile()
-      : FPath(OdbcHarness::Instance().Folder() + "/keeper-" + std::to_string(++Counter()) + ".log"),
-        FLog(FPath, "", {.DeleteOld = true, .NoHeader = true}) {
-    // The first write of a run puts the program's header line first.
-    FLog.Log("test start");
-    NewLines();
-  }
-  ~LogFile() {
-    std::error_code ec;
-    std::filesystem::remove(FPath, ec);
-  }
-  TMessLog* Get() { return &FLog; }
-  std::string Text() {
-    FLog.Log("");
-    std::ifstream in(FPath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  TMessLog* Get() { return &FLog.Log(); }
+  std::string Text() { return FLog.Text(); }
   // The lines written since the last call.
-  std::vector<std::string> NewLines() {
-    const std::string text = Text();
-    std::vector<std::string> lines;
-    std::size_t start = FConsumed;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      const std::string line = text.substr(start, end - start);
-      const std::size_t dash = line.find(" - ");
-      lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
-    }
-    FConsumed = start;
-    return lines;
-  }
+  std::vector<std::string> NewLines() { return FLog.NewLines(); }
 
  private:
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
-  std::string FPath;
-  TMessLog FLog;
-  std::size_t FConsumed = 0;
+  test::TestLog FLog;
 };
 
 using Lines = std::vector<std::string>;
@@ -134,7 +99,7 @@ class Keeper : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<TestDatabase> Db;
   ScriptedPinger Pinger;
   LogFile Log;
-  TODBC Odbc;
+  TODBC Odbc{SystemClock()};
   TODBCConn Conn{700, "", Pinger};  // destroyed before the TODBC, as in the system
 };
 
@@ -260,7 +225,7 @@ TEST_P(Keeper, NamesTheUserWhenNoDatabaseIsGiven) {
 }
 
 TEST_P(Keeper, WritesNothingWithoutALog) {
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   ScriptedPinger pinger;
   TODBCConn conn(700, "", pinger);
   conn.SetODBC(&odbc);
@@ -282,7 +247,7 @@ TEST_P(Keeper, ReadsItsSettingsFromAnIniFileWhenGivenOne) {
     out << "[ODBC]\r\nHost=\r\nDataBase=" << p.Database << "\r\nUser=" << p.User << "\r\nKey=" << p.Password
         << "\r\nDriver=" << p.Driver << "\r\nCustom=" << p.Custom << "\r\n";
   }
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   TODBCConn conn(0, ini, Pinger);
   conn.SetODBC(&odbc);
   conn.SetLog(Log.Get());
@@ -409,7 +374,7 @@ class PostgresKeeper : public ::testing::Test {
 
   std::unique_ptr<TestDatabase> Db;
   LogFile Log;
-  TODBC Odbc;
+  TODBC Odbc{SystemClock()};
   TODBCConn Conn{700, ""};
 };
 

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/DateTime.h"
+#include "support/ClockStepper.h"
 #include "support/OdbcHarness.h"
 
 namespace halvex {
@@ -332,8 +335,15 @@ TEST_P(StatementTest, StatementWaitCancelsATextTheDriverDoesNotEnd) {
   if (!IsPostgres()) GTEST_SKIP() << "needs a server that can hold a statement";
   FOdbc->SetStatementTimeout(0);
   TODBCStatement s(*FOdbc);  // no query time-out for the driver
-  FOdbc->SetStatementTimeout(1);
-  EXPECT_FALSE(s.ExecSQL("SELECT pg_sleep(60)"));
+  // The wait runs on the connection's clock: its 30 s and the grace pass
+  // in well under a second of real time, long before the text would end.
+  FOdbc->SetStatementTimeout(30);
+  auto done = std::async(std::launch::async, [&] {
+    test::ClockStepper stepper(FClock, 200);
+    return s.ExecSQL("SELECT pg_sleep(60)");
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "not cancelled";
+  EXPECT_FALSE(done.get());
   const std::vector<std::string> lines = FLog.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Statement time-out: cancelling the statement");
@@ -458,7 +468,7 @@ TEST(StatementParse, ColumnKindOfSqlType) {
 
 TEST(StatementSqlite, LongColumnNamesAreCutTo128Characters) {
   test::SqliteDatabase db;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   ASSERT_TRUE(db.Params().Connect(odbc));
   odbc.SetBindColumns(true);
   TODBCStatement s(odbc);
@@ -470,7 +480,7 @@ TEST(StatementSqlite, LongColumnNamesAreCutTo128Characters) {
 TEST(StatementNoConnection, EveryRunFailsAndOnlyTheTextIsQueued) {
   test::OdbcHarness::Instance();
   test::TestLog log;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   odbc.SetLog(&log.Log());
   odbc.SetReportErrors(true);
   TODBCStatement s(odbc);

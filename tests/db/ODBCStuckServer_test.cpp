@@ -1,24 +1,18 @@
 // A server that stops answering in the middle of a connection: the statement
 // wait cancels, then gives the text up, marks the link dead and returns, and
 // the connection can be opened again.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/ODBCStatement.h"
+#include "support/ClockStepper.h"
+#include "support/CuttableRelay.h"
 #include "support/OdbcHarness.h"
 
 namespace halvex {
@@ -27,121 +21,36 @@ namespace {
 using test::Backend;
 using test::TestDatabase;
 
-// A loopback TCP relay to the server that can be frozen: once frozen it
-// accepts and keeps every connection but passes no byte either way.
-class FreezingRelay {
- public:
-  FreezingRelay(const std::string& host, int port) : FHost(host), FPort(port) {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        listen(FListen, 16) != 0 || getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return;
-    }
-    FLocalPort = ntohs(a.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~FreezingRelay() {
-    FStop = true;
-    if (FThread.joinable()) FThread.join();
-    for (int fd : FSockets) close(fd);
-    if (FListen >= 0) close(FListen);
-  }
-  int Port() const { return FLocalPort; }
-  void Freeze() { FFrozen = true; }
-
- private:
-  int ConnectToServer() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(FPort));
-    inet_pton(AF_INET, FHost.c_str(), &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  void Run() {
-    std::vector<std::pair<int, int>> pairs;  // client, server
-    while (!FStop) {
-      std::vector<pollfd> fds{{FListen, POLLIN, 0}};
-      if (!FFrozen) {
-        for (auto& [c, s] : pairs) {
-          fds.push_back({c, POLLIN, 0});
-          fds.push_back({s, POLLIN, 0});
-        }
-      }
-      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        const int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-          FSockets.push_back(client);
-          if (!FFrozen) {
-            const int server = ConnectToServer();
-            if (server >= 0) {
-              FSockets.push_back(server);
-              pairs.emplace_back(client, server);
-            }
-          }
-        }
-      }
-      if (FFrozen) continue;
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        const auto& pair = pairs[(i - 1) / 2];
-        const int to = fds[i].fd == pair.first ? pair.second : pair.first;
-        char buffer[16384];
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          (void)!write(to, buffer, static_cast<std::size_t>(n));
-        } else {
-          shutdown(to, SHUT_WR);
-        }
-      }
-    }
-  }
-
-  std::string FHost;
-  int FPort;
-  int FListen = -1;
-  int FLocalPort = 0;
-  std::atomic<bool> FStop{false};
-  std::atomic<bool> FFrozen{false};
-  std::vector<int> FSockets;  // owned, closed at the end
-  std::thread FThread;
-};
-
 TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
   std::string why;
   auto db = TestDatabase::Create(Backend::Postgres, &why);
   if (!db) HALVEX_NEED(why);
-  FreezingRelay relay(std::getenv("HALVEX_TEST_PG_HOST"), std::atoi(std::getenv("HALVEX_TEST_PG_PORT")));
-  ASSERT_NE(relay.Port(), 0);
+  auto relay = test::CuttableRelay::ToTestPostgres();
+  ASSERT_NE(relay->Port(), 0);
   test::ConnectionParams params = db->Params();
-  params.Custom = "Server=127.0.0.1;Port=" + std::to_string(relay.Port());
+  params.Custom = relay->ConnectionOptions();
 
   test::TestLog log;
-  auto odbc = std::make_unique<TODBC>();
+  ManualClock clock;
+  auto odbc = std::make_unique<TODBC>(clock);
   odbc->SetLog(&log.Log());
   odbc->SetReportErrors(true);
   ASSERT_TRUE(params.Connect(*odbc));
   odbc->SetBindColumns(true);
-  odbc->SetStatementTimeout(1);
+  odbc->SetStatementTimeout(30);
   auto s = std::make_unique<TODBCStatement>(*odbc);
   TODBCStatement other(*odbc);
   ASSERT_TRUE(s->ExecSQL("SELECT 1 AS one"));
   ASSERT_TRUE(other.ExecSQL("SELECT 1 AS one"));
-  relay.Freeze();
+  relay->Freeze();
 
   // Everything from here on must come back; a hang fails the test.
   auto done = std::async(std::launch::async, [&] {
-    const bool ran = s->ExecSQL("SELECT 2 AS two");
+    // The time-out, the cancel's grace and the give-up pass on the clock.
+    const bool ran = [&] {
+      test::ClockStepper stepper(clock, 200);
+      return s->ExecSQL("SELECT 2 AS two");
+    }();
     const bool dead = odbc->IsDead();
     const bool allocated = s->Allocated();
     s.reset();
@@ -157,7 +66,8 @@ TEST(StuckServer, StatementIsGivenUpAndTheLinkMarkedDead) {
     return std::vector<bool>{ran,           dead,        allocated, noNewStatement,
                              noCommit,      otherReleased, reconnected, after};
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // A hang guard, shorter than the time-out in real time.
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(done.get(), (std::vector<bool>{false, true, false, true, true, true, true, true}));
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 4u);

@@ -176,7 +176,7 @@ TEST(DeadState, ConnectionFailureStatesAndPhrase) {
   test::OdbcHarness::Instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.state) + " " + c.message);
-    TODBC odbc;
+    TODBC odbc{SystemClock()};
     odbc.CheckDeadState(c.state, c.message);
     EXPECT_EQ(odbc.Dead(), c.dead);
     EXPECT_EQ(odbc.IsDead(), c.dead);
@@ -186,7 +186,7 @@ TEST(DeadState, ConnectionFailureStatesAndPhrase) {
 TEST(OdbcIdle, NothingToConnectToFailsSilently) {
   test::OdbcHarness::Instance();
   test::TestLog log;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   odbc.SetLog(&log.Log());
   odbc.SetReportErrors(true);
   ASSERT_TRUE(odbc.Bound());
@@ -216,7 +216,7 @@ class ConnectTest : public ::testing::TestWithParam<Backend> {
     std::string why;
     FDb = TestDatabase::Create(GetParam(), &why);
     if (!FDb) HALVEX_NEED(why);
-    FOdbc = std::make_unique<TODBC>();
+    FOdbc = std::make_unique<TODBC>(SystemClock());
     FOdbc->SetLog(&FLog.Log());
     FOdbc->SetReportErrors(true);
   }
@@ -290,7 +290,7 @@ TEST(ConnectPostgres, WrongPasswordIsLoggedWithoutIt) {
   auto db = TestDatabase::Create(Backend::Postgres, &why);
   if (!db) HALVEX_NEED(why);
   test::TestLog log;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   odbc.SetLog(&log.Log());
   odbc.SetReportErrors(true);
   test::ConnectionParams params = db->Params();
@@ -312,7 +312,7 @@ TEST(ConnectPostgres, PasswordWithPairSeparatorsConnects) {
   test::ConnectionParams params = db->Params();
   params.User = role;
   params.Password = password;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   EXPECT_TRUE(params.Connect(odbc));
   odbc.DisconnectFromDataSource();
   test::ExecOn(db->Params(), "DROP ROLE " + role);
@@ -328,7 +328,7 @@ TEST(ConnectSqlite, FolderNamingAFamilyDoesNotPickIt) {
     const std::string dir = folder.File(word);
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/" + word + "-site.db").flush();
-    TODBC odbc;
+    TODBC odbc{SystemClock()};
     ASSERT_TRUE(h.SqliteConnectionParams(dir + "/" + word + "-site.db").Connect(odbc));
     ASSERT_NE(odbc.ConnInfo().find(std::string("/") + word + "/"), std::string::npos);
     EXPECT_EQ(odbc.DriverKind(), TDriverKind::dkUnknown);
@@ -337,7 +337,7 @@ TEST(ConnectSqlite, FolderNamingAFamilyDoesNotPickIt) {
 
 TEST(ConnectSqlite, CredentialsNamingAFamilyDoNotPickIt) {
   test::SqliteDatabase db;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   test::ConnectionParams params = db.Params();
   params.User = "mysql";
   params.Password = "oracle";
@@ -348,7 +348,7 @@ TEST(ConnectSqlite, CredentialsNamingAFamilyDoNotPickIt) {
 
 TEST(ConnectSqlite, ExtensionGivesLocalDateAndTime) {
   test::SqliteDatabase db;
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   ASSERT_TRUE(db.Params().Connect(odbc));
   odbc.SetBindColumns(true);
   TODBCStatement s(odbc);
@@ -368,7 +368,7 @@ TEST(ConnectMariaDb, QuotedTextRoundTripsUnchanged) {
   std::string why;
   auto db = TestDatabase::Create(Backend::MariaDb, &why);
   if (!db) HALVEX_NEED(why);
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   ASSERT_TRUE(db->Params().Connect(odbc));
   odbc.SetBindColumns(true);
   ASSERT_EQ(odbc.DriverKind(), TDriverKind::dkMySQL);
@@ -430,7 +430,7 @@ TEST(ConnectMariaDb, ConnectionCharacterSetIsSafeOrRefused) {
                                     {"CHARSET", c.charset}});
     }
     test::TestLog log;
-    TODBC odbc;
+    TODBC odbc{SystemClock()};
     odbc.SetLog(&log.Log());
     odbc.SetReportErrors(true);
     const bool connected = params.Connect(odbc);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProgramFolder.h"
 #include "support/SiteDb.h"
 #include "support/TempFolder.h"
 #include "support/TestServers.h"
@@ -39,31 +40,8 @@ namespace halvex::test::e2e {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
-  const auto end = SteadyClock::now() + bound;
-  while (!pred()) {
-    if (SteadyClock::now() >= end) return pred();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A registry-file string: \ and " escaped.
-inline std::string RegText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using test::ReadFile;
+using test::WaitUntil;
 
 // One line of the simulator's JSON output, the fields the tests read.
 struct SimLine {
@@ -242,31 +220,21 @@ class SimProcess {
 };
 
 // One program folder with a copy of HalvexServer, and the running process.
-class ServiceProgram {
+class ServiceProgram : public ProgramFolder {
  public:
   struct Line {
     std::string path;  // the simulator's link
     int com = 1;
   };
 
-  explicit ServiceProgram(const std::string& name = "server") : FTmp("e2e-" + name) {
-    std::filesystem::create_directory(FTmp.File("log"));
-    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer", Program());
-    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/halvex_sqlite_ext.so",
-                               FTmp.File("halvex_sqlite_ext.so"));
+  explicit ServiceProgram(const std::string& name = "server") : ServiceProgram(std::make_unique<TempFolder>("e2e-" + name)) {
     // The settings the demo writes: no extra delays on the line.
-    FTmp.Write("HalvexServer.ini",
-               "[Settings]\r\nRespDelay=0\r\nTurnAround=0\r\nPollDelay=0\r\nPayOnFoot Poll=0\r\n"
-               "Inputs Off=0\r\nCounters Off=0\r\nSync Readers every XX minutes=0\r\n"
-               "Grace Time from POF (minutes)=15\r\nLow Security on DB Error=0\r\n");
+    WriteIni();
   }
+  // The program goes before its folder.
   ~ServiceProgram() { Kill(); }
   ServiceProgram(const ServiceProgram&) = delete;
   ServiceProgram& operator=(const ServiceProgram&) = delete;
-
-  std::string Folder() const { return FTmp.Path(); }
-  std::string Program() const { return FTmp.File("HalvexServer"); }
-  std::string File(const std::string& name) const { return FTmp.File(name); }
 
   // The registry file: the site's connection, the computer name and the
   // serial-port map. A SQLite site loads the folder's copy of the extension.
@@ -276,117 +244,17 @@ class ServiceProgram {
   // The same with other connection settings (another role on the site).
   void WriteRegistry(const SiteDb& db, const ConnectionParams& p, const std::string& computerName,
                      const std::vector<Line>& lines) {
-    std::string options = p.Custom;
-    if (db.Kind() == Backend::Sqlite) options = "LoadExt=" + FTmp.File("halvex_sqlite_ext.so") + ";SyncPragma=NORMAL";
-    std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
-    reg += "\"DSNName\"=" + RegText(p.DSN) + "\r\n";
-    reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
-    reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
-    reg += "\"ODBCOptions\"=" + RegText(options) + "\r\n";
-    reg += "\"Host\"=\"127.0.0.1\"\r\n";
-    reg += "\"User\"=" + RegText(p.User) + "\r\n";
-    reg += "\"DebugLog\"=dword:00000001\r\n\r\n";
-    // Without a stored password the installation's default one is used.
-    reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
-    reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
-    reg += "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n";
-    reg += "\"ComputerName\"=" + RegText(computerName) + "\r\n\r\n";
-    reg += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n";
-    for (const auto& l : lines) reg += RegText(l.path) + "=\"COM" + std::to_string(l.com) + "\"\r\n";
-    FTmp.Write("HalvexServer.reg", reg);
-    ::chmod(FTmp.File("HalvexServer.reg").c_str(), 0600);
+    RegistrySettings settings;
+    settings.Connection = p;
+    if (db.Kind() == Backend::Sqlite) settings.ODBCOptions = "LoadExt=" + Extension() + ";SyncPragma=NORMAL";
+    settings.ComputerName = computerName;
+    for (const auto& l : lines) settings.Lines.emplace_back(l.path, l.com);
+    ProgramFolder::WriteRegistry(settings);
   }
-
-  // Starts the program without a switch, as systemd does.
-  bool Launch() {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const std::string out = FTmp.File("output.txt");
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string program = Program();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const bool ok = posix_spawn(&FPid, program.c_str(), &files, &attr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    if (!ok) FPid = -1;
-    return ok;
-  }
-  pid_t Pid() const { return FPid; }
-  bool Alive() { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
-  bool Signal(int sig) { return FPid > 0 && ::kill(FPid, sig) == 0; }
-  // The exit code once the program has ended within `bound` (128 + signal).
-  std::optional<int> Exited(std::chrono::milliseconds bound) {
-    int status = 0;
-    std::optional<int> code;
-    WaitUntil(
-        [&] {
-          if (FPid <= 0) return true;
-          if (::waitpid(FPid, &status, WNOHANG) != FPid) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          FPid = -1;
-          return true;
-        },
-        bound);
-    return code;
-  }
-  void Kill() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-      FPid = -1;
-    }
-  }
-
-  // The service log's lines (every weekday's file), without header lines
-  // and time stamps.
-  std::vector<std::string> Log() const {
-    std::vector<std::string> lines;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(FTmp.File("log"), ec))
-      if (entry.path().extension() == ".log") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      std::istringstream in(ReadFile(file));
-      std::string line;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind(std::string(21, '.'), 0) == 0) continue;
-        const std::size_t dash = line.find(" - ");
-        lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
-      }
-    }
-    return lines;
-  }
-  int LogCount(const std::string& line) const {
-    const auto lines = Log();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-  int LogCountLike(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& l : Log()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-  std::string AllLog() const {
-    std::string all = "log of " + FTmp.Path() + ":";
-    for (const auto& l : Log()) all += "\n  " + l;
-    return all + "\noutput:\n" + FTmp.Read("output.txt");
-  }
-  std::string Output() const { return FTmp.Read("output.txt"); }
 
  private:
-  TempFolder FTmp;
-  pid_t FPid = -1;
+  explicit ServiceProgram(std::unique_ptr<TempFolder> tmp) : ProgramFolder(tmp->Path()), FTmp(std::move(tmp)) {}
+  std::unique_ptr<TempFolder> FTmp;  // the folder; removed after the program is killed
 };
 
 // The demo's sample site on the test's back-end.

@@ -48,7 +48,7 @@ class Site {
 
  private:
   std::unique_ptr<test::SiteDb> FDb;
-  TODBC FOdbc;
+  TODBC FOdbc{SystemClock()};
   test::TestLog FLog;
 };
 

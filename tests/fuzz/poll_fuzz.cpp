@@ -19,11 +19,11 @@
 
 using namespace halvex;
 using halvex::test::ScriptedPort;
-using halvex::test::VirtualClock;
+using halvex::test::JumpingClock;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  VirtualClock clock;
+  JumpingClock clock;
   EventLoop loop(clock);
   TCard card(loop, clock, nullptr);
   card.SetFirstReader(in.ConsumeIntegralInRange<std::int16_t>(0, 16));

@@ -114,6 +114,17 @@ TEST_F(RegistryFileTest, StringValuesListTheSerialPortMapInFileOrder) {
   EXPECT_TRUE(reg.StringValues("HARDWARE\\Nothing").empty());
 }
 
+TEST_F(RegistryFileTest, QuotedValuesReadBackAsTheyWere) {
+  const std::vector<std::string> values = {"", "plain", "C:\\Program Files\\", "say \"hi\"", "\\\"", "a=b;c"};
+  std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Q]\r\n";
+  for (std::size_t i = 0; i < values.size(); ++i)
+    text += RegistryFile::Quoted("v" + std::to_string(i)) + "=" + RegistryFile::Quoted(values[i]) + "\r\n";
+  Write(text);
+  RegistryFile reg(Path);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(reg.ReadString("Software\\Q", "v" + std::to_string(i)), values[i]) << values[i];
+}
+
 TEST_F(RegistryFileTest, AChangedFileIsReadAfresh) {
   RegistryFile reg(Path);
   EXPECT_EQ(reg.ReadString("Software\\Zantor\\Orlo", "Host"), "db\\main \"A\"");

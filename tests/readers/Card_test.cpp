@@ -32,7 +32,7 @@ TEST(CardSettings, RangesOfTheReaderProperties) {
       {"readers 0 changes nothing", [](TCard& c) { c.SetLastReader(5); c.SetReaders(0); }, 1, 5, 5},
       {"readers 4 from 2", [](TCard& c) { c.SetFirstReader(2); c.SetReaders(4); }, 2, 5, 4},
   };
-  EventLoop loop;
+  EventLoop loop{SystemClock()};
   for (const auto& c : cases) {
     TCard card(loop);
     c.change(card);
@@ -43,7 +43,7 @@ TEST(CardSettings, RangesOfTheReaderProperties) {
 }
 
 TEST(CardSettings, DefaultsAndNothingBeforeOpen) {
-  EventLoop loop;
+  EventLoop loop{SystemClock()};
   TCard card(loop);
   EXPECT_EQ(card.Port(), 1);
   EXPECT_EQ(card.Baud(), 9600);
@@ -58,7 +58,7 @@ TEST(CardSettings, DefaultsAndNothingBeforeOpen) {
 }
 
 TEST(CardSettings, OpenWithoutCounterOrInputHandlersStopsThosePolls) {
-  EventLoop loop;
+  EventLoop loop{SystemClock()};
   TCard card(loop);
   card.SetPortOpener([](std::int16_t, int, std::string& error) {
     error = "no line";
@@ -87,8 +87,8 @@ TEST(CardSettings, UnexpectedFailureEndsThePollingThreadWithOneLogLine) {
                    ("broken-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   {
-    EventLoop loop;
-    TMessLog log((dir / "loop.log").string(), "", {.DeleteOld = true, .NoHeader = true});
+    EventLoop loop{SystemClock()};
+    TMessLog log((dir / "loop.log").string(), "", {.DeleteOld = true, .NoHeader = true}, SystemClock());
     TCard card(loop, &log);
     card.SetPort(4);
     card.SetLastReader(2);

@@ -79,6 +79,14 @@ class LoopFixture : public ::testing::Test {
     return Card->Open();
   }
 
+  // Reader 1 alone on the loop, its first answer taken, the record emptied.
+  void OpenReaderOne() {
+    Sim.SetPresent(1);
+    ASSERT_TRUE(Open(1, 1));
+    ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
+    Events.clear();
+  }
+
   // Runs the main loop until pred() holds; false after the time-out.
   bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -129,7 +137,7 @@ class LoopFixture : public ::testing::Test {
     return c;
   }
 
-  EventLoop Loop;
+  EventLoop Loop{SystemClock()};
   ReaderSimulator Sim;
   std::vector<Fired> Events;  // main thread only
   std::unique_ptr<TCard> Card;

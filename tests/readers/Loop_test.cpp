@@ -255,9 +255,7 @@ TEST_F(ReaderLoop, EveryAnswerTypeReachesItsEvent) {
       {"cash box", 'U', "", {"15:1"}, "U"},
       {"deposit", 'Z', "Z5", {"4:1:Z5"}, "Z"},
   };
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   for (const auto& c : cases) {
     Events.clear();
     Sim.ClearFrames();
@@ -279,10 +277,7 @@ TEST_F(ReaderLoop, EveryAnswerTypeReachesItsEvent) {
 }
 
 TEST_F(ReaderLoop, UnknownTypesAndLoneAcknowledgementsFireNothing) {
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
-  Events.clear();
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   Sim.QueueReport(1, '?', "zz");
   Sim.QueueReport(1, 'c', "lower");
   Sim.QueueRaw(1, "\x06");
@@ -292,10 +287,7 @@ TEST_F(ReaderLoop, UnknownTypesAndLoneAcknowledgementsFireNothing) {
 }
 
 TEST_F(ReaderLoop, InputBoardAnswerPostsOneEventPerState) {
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
-  Events.clear();
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   Sim.QueueReport(1, 'L', "3102");
   ASSERT_TRUE(PumpUntil([&] { return Count(ekInputOn) == 1; }));
   ASSERT_EQ(Events.size() - Count(ekCommStatus), 2u);
@@ -309,10 +301,7 @@ TEST_F(ReaderLoop, InputBoardAnswerPostsOneEventPerState) {
 }
 
 TEST_F(ReaderLoop, CounterRecordsAfterAPowerUpStartWithABaseline) {
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
-  Events.clear();
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   Sim.QueueReport(1, 'R', "100");  // first record since opening: baseline
   Sim.QueueReport(1, 'R', "101");
   Sim.QueueReport(1, 'P', "");
@@ -345,30 +334,28 @@ TEST_F(ReaderLoop, ClockReaderGetsTheClockWithItsGateCommands) {
 }
 
 TEST_F(ReaderLoop, EventsBeyondTheRingAreDroppedWhileTheMainThreadIsBusy) {
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   // The main thread does not serve the loop while 64 input states arrive.
   Sim.QueueReport(1, 'L', "1" + std::string(64, '1'));
   ASSERT_TRUE(Sim.WaitFor([](auto& f) { return CountLetter(f, 1, 'L') == 1; }));
   TProcessInfo& handOver = Card->Poller()->ProcessInfo();
-  EXPECT_EQ(handOver.PendingCount(), 63);
-  Events.clear();
-  ASSERT_TRUE(PumpUntil([&] { return handOver.PendingCount() == 0; }));
-  const int inputs = Count(ekInputOff);
-  EXPECT_GE(inputs, 61);  // a write result or two may hold a slot
-  EXPECT_LT(inputs, 64);
-  // In input order, none twice.
+  const std::vector<TPendingEvent> ring = handOver.Pending();
+  EXPECT_EQ(ring.size(), 63u);
+  // A write result may hold a slot; the rest are the first input states.
+  int held = 0;
+  for (const auto& e : ring) held += e.kind == ekInputOff ? 1 : 0;
+  EXPECT_GE(held, 61);
+  ASSERT_TRUE(PumpUntil([&] { return Count(ekInputOff) >= held; }));
+  // What the ring held, in input order, none twice; the rest was dropped.
+  Loop.RunPending();
+  EXPECT_EQ(Count(ekInputOff), held);
   int expect = 0;
   for (const auto& e : Events)
     if (e.kind == ekInputOff) { EXPECT_EQ(e.input, expect++); }
 }
 
 TEST_F(ReaderLoop, CloseWithdrawsAHandOverTheMainThreadHasNotBegun) {
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
-  Events.clear();
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   Sim.QueueReport(1, 'C', "999");
   ASSERT_TRUE(Sim.WaitFor([](auto& f) { return CountLetter(f, 1, 'B') == 1; }));
   ASSERT_GT(Card->Poller()->ProcessInfo().PendingCount(), 0);
@@ -380,14 +367,12 @@ TEST_F(ReaderLoop, CloseWithdrawsAHandOverTheMainThreadHasNotBegun) {
 }
 
 TEST_F(ReaderLoop, ReopeningStartsAfreshAndAFailedOpenLeavesNothingRunning) {
-  Sim.SetPresent(1);
-  ASSERT_TRUE(Open(1, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OpenReaderOne());
   Card->SetGate(1, true);
   EXPECT_TRUE(Card->GetGateUp(1));
   ASSERT_TRUE(Card->Open());  // fresh link state: a new first answer
   EXPECT_FALSE(Card->GetGateUp(1));
-  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(ekErrorEx) == 1; }));
 
   auto other = std::make_unique<TCard>(Loop);
   other->SetPortOpener([this](std::int16_t, int baud, std::string& error) {

@@ -47,7 +47,7 @@ class ScriptedLine : public ::testing::Test {
   }
   std::int64_t Elapsed() { return Clock.TickMs() - T0; }
 
-  VirtualClock Clock;
+  JumpingClock Clock;
   EventLoop Loop{Clock};
   TCard Card;
   std::vector<Fired> Events;
@@ -271,7 +271,7 @@ TEST(CommandQueue, OverflowRefusesTheNewcomerAndSaysSoOnce) {
   const auto dir = std::filesystem::path(::testing::TempDir()) /
                    ("queue-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
-  VirtualClock clock;
+  JumpingClock clock;
   EventLoop loop(clock);
   {
     TMessLog log((dir / "loop.log").string(), "", {.DeleteOld = true, .NoHeader = true}, clock);

@@ -113,7 +113,8 @@ TEST_P(Periodic, ARestartRequestSendsThePendingSignsAndOutputsBeforeShuttingDown
   ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0 || !System->IsRunning(); }, 1, 500));
   // Requested before the first tick: the loop set-up's flags are still raised.
   Db->Seed("UPDATE settings SET reset_halvexsql = 1");
-  Tick();
+  // The shut-down waits for the line to send what is queued.
+  WhileTheLineRuns([&] { Tick(); });
   EXPECT_FALSE(System->IsRunning());
   EXPECT_EQ(FrameTexts(3, 'F'), std::vector<std::string>{std::string(1, '\x42')});
   EXPECT_EQ(FrameTexts(3, 'L'), std::vector<std::string>{std::string("\x14" "1" "\x0D" "\x16") + "70\\1\\1"});
@@ -320,17 +321,15 @@ TEST_P(Periodic, AFailedResetKeepsItsFlagAndRunsAgainAtTheNextMinute) {
 
 TEST_P(Periodic, AScheduledResetMissedWhileTheDatabaseWasAwayIsNotMadeUp) {
   if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the relay stands in front of the PostgreSQL server";
-  CuttableRelay relay(std::getenv("HALVEX_TEST_PG_HOST"), std::atoi(std::getenv("HALVEX_TEST_PG_PORT")));
-  ASSERT_NE(relay.Port(), 0);
-  ODBCOptions = "Server=127.0.0.1;Port=" + std::to_string(relay.Port());
+  ASSERT_NO_FATAL_FAILURE(UseRelay());
   AddLoop(5, "ctrl", false);
   Db->Seed("INSERT INTO card (number, type_id, in_lot) VALUES (1234567, 1, 1);"
            "INSERT INTO settings (auto_reset, reset_time) VALUES (1, '10:16:00')");
   StartAt(At(10, 15, 40));
   TickUntil(At(10, 15, 50));
-  relay.Cut();
+  Relay->Cut();
   TickUntil(At(10, 16, 30));
-  relay.Restore();
+  Relay->Restore();
   TickUntil(At(10, 18, 5));
   EXPECT_EQ(Db->Scalar("SELECT in_lot FROM card"), "1");
   EXPECT_EQ(ServiceLogCount("Auto Reset: Passback "), 0);

@@ -3,9 +3,7 @@
 // pseudo-terminal with the reader simulator. It is driven only from
 // outside: signals, the wire and the database.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,87 +16,43 @@
 #include "db/ODBC.h"
 #include "db/ODBCStatement.h"
 #include "ServiceSite.h"
-
-extern char** environ;
+#include "support/ProgramFolder.h"
 
 namespace halvex::test {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-// Waits in real time: the program runs on the real clock.
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
-  const auto end = SteadyClock::now() + bound;
-  while (!pred()) {
-    if (SteadyClock::now() >= end) return pred();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class ServiceProcess : public ServiceSite {
  protected:
   void SetUp() override {
     ServiceSite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Program = Tmp.File("HalvexServer");
-    std::filesystem::copy_file(std::string(HALVEX_BINARY_DIR) + "/src/HalvexServer", Program);
+    Folder = std::make_unique<ProgramFolder>(Tmp.Path());
+    Program = Folder->Program();
     SeedStandard();
   }
   void TearDown() override {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
+    Folder.reset();  // kills a program still running
     ServiceSite::TearDown();
   }
 
-  // Starts the program without a switch, as systemd does.
   void Launch() {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const std::string out = Tmp.File("output.txt");
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&Pid, Program.c_str(), &files, &attr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
+    ASSERT_TRUE(Folder->Launch());
+    Pid = Folder->Pid();
   }
 
   // Starts it and waits until it has started its loop and polls it.
   void LaunchStarted() {
     WriteSystemRegistry();
     Launch();
-    ASSERT_TRUE(WaitFor([&] { return Count("Started!") == 1; }, 30s)) << AllLog();
+    ASSERT_TRUE(WaitUntil([&] { return Count("Started!") == 1; }, 30s)) << AllLog();
     ASSERT_TRUE(Sim.WaitFor([](const auto& f) { return CountLetter(f, 3, 'C') > 0 && CountLetter(f, 7, 'C') > 0; }))
         << AllLog();
   }
 
-  // The exit status once the program has ended, within `bound`.
-  std::optional<int> Exited(std::chrono::milliseconds bound) {
-    int status = 0;
-    std::optional<int> code;
-    WaitFor(
-        [&] {
-          const pid_t r = waitpid(Pid, &status, WNOHANG);
-          if (r == Pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return r == Pid;
-        },
-        bound);
-    if (code) Pid = -1;
-    return code;
-  }
-  bool Alive() { return waitpid(Pid, nullptr, WNOHANG) == 0; }
+  std::optional<int> Exited(std::chrono::milliseconds bound) { return Folder->Exited(bound); }
+  bool Alive() { return Folder->Alive(); }
 
   // The service log, as the program wrote it.
   std::vector<std::string> Lines() { return ServiceLog(); }
@@ -106,11 +60,7 @@ class ServiceProcess : public ServiceSite {
     const auto lines = Lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
-  std::string AllLog() {
-    std::string all = "log:";
-    for (const auto& l : Lines()) all += "\n  " + l;
-    return all + "\noutput:\n" + Tmp.Read("output.txt");
-  }
+  std::string AllLog() { return Folder->AllLog(); }
   // A process that still runs the program copy.
   bool AnyLeft() {
     std::error_code ec;
@@ -142,8 +92,9 @@ class ServiceProcess : public ServiceSite {
     EXPECT_EQ(Tmp.Read("output.txt"), "");
   }
 
+  std::unique_ptr<ProgramFolder> Folder;
   std::string Program;
-  pid_t Pid = -1;
+  pid_t Pid = -1;  // of the program started last
 };
 
 TEST_P(ServiceProcess, StopSignalShutsDownOnceAndEnds) {
@@ -154,10 +105,11 @@ TEST_P(ServiceProcess, StopSignalShutsDownOnceAndEnds) {
 
 TEST_P(ServiceProcess, FurtherStopSignalsAddNothing) {
   LaunchStarted();
-  kill(Pid, SIGTERM);
-  kill(Pid, SIGINT);  // a different signal: not merged with the first
-  WaitFor([&] { return Count("ShutDown...") > 0; }, 5s);
-  kill(Pid, SIGTERM);
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  ASSERT_EQ(kill(Pid, SIGINT), 0);  // a different signal: not merged with the first
+  ASSERT_TRUE(WaitUntil([&] { return Count("ShutDown...") > 0; }, 5s)) << AllLog();
+  // Not yet reaped, so the process is still there to be signalled.
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
   ExpectStoppedOnce();
 }
 
@@ -165,14 +117,14 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
   LaunchStarted();
   // Another connection holds the settings table, which every tick reads
   // first: the tick's statement waits for it.
-  TODBC locker;
+  TODBC locker{SystemClock()};
   ASSERT_TRUE(Db->Params().Connect(locker));
   TODBCStatement lock(locker);
   if (Db->Kind() == Backend::Postgres) {
     ASSERT_TRUE(lock.ExecSQL("BEGIN"));
     ASSERT_TRUE(lock.ExecSQL("LOCK TABLE settings IN ACCESS EXCLUSIVE MODE"));
     TODBCStatement watch(locker);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           return watch.ExecSQL("SELECT count(*) AS n FROM pg_stat_activity WHERE wait_event_type = 'Lock'") &&
                  watch.GetInteger("n") > 0;
@@ -234,7 +186,7 @@ TEST_P(ServiceProcess, PausedTheReadersAreStillServedAndAStopStillStops) {
   // Polled on, and a card is decided and booked on the main thread.
   Sim.QueueReport(3, 'C', "1234567");
   EXPECT_TRUE(Sim.WaitFor([&](const auto& f) { return f.size() > frames + 50; }));
-  EXPECT_TRUE(WaitFor([&] { return Db->Scalar("SELECT count(*) FROM trans") != before; }, 10s)) << AllLog();
+  EXPECT_TRUE(WaitUntil([&] { return Db->Scalar("SELECT count(*) FROM trans") != before; }, 10s)) << AllLog();
   // The process itself is not stopped by the pause.
   std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
   std::string pid, name, state;
@@ -257,7 +209,7 @@ TEST_P(ServiceProcess, DatabaseUnreachableStaysUpAndRetries) {
   Launch();
   const std::string failed = "Failed connection, check ODBC install and parameters, retrying in 20 seconds";
   // Two attempts, 21 to 22 s apart, each a block of its own.
-  ASSERT_TRUE(WaitFor([&] { return Count("End Log") >= 2; }, 40s)) << AllLog();
+  ASSERT_TRUE(WaitUntil([&] { return Count("End Log") >= 2; }, 40s)) << AllLog();
   EXPECT_TRUE(Alive());
   const auto lines = Lines();
   std::vector<std::string> blocks;

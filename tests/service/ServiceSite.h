@@ -6,7 +6,6 @@
 // back.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "service/uPeriodic.h"
 #include "service/uStartup.h"
 #include "support/LoopSite.h"
+#include "support/ProgramFolder.h"
 
 namespace halvex::test {
 
@@ -37,23 +37,16 @@ class ServiceSite : public LoopSite {
   // The computer-name value of the registry; none written when empty.
   std::string ComputerNameValue = "CTRL";
 
+  // The site's registry file with the computer name.
   void WriteSystemRegistry() {
-    WriteRegistry();
-    std::string reg = Tmp.Read("HalvexServer.reg");
-    if (!ComputerNameValue.empty()) {
-      std::string escaped;
-      for (char c : ComputerNameValue) {
-        if (c == '\\' || c == '"') escaped += '\\';
-        escaped += c;
-      }
-      reg += "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"
-             "\"ComputerName\"=\"" + escaped + "\"\r\n";
-    }
-    Tmp.Write("HalvexServer.reg", reg);
+    RegistrySettings settings = SiteRegistry();
+    settings.ComputerName = ComputerNameValue;
+    Tmp.Write("HalvexServer.reg", RegistryText(settings));
   }
 
   TStartupSeams SystemSeams() {
     TStartupSeams seams;
+    seams.PortOpener = PortOpener();
     seams.Pinger = &Pinger;
     seams.ProgramFolder = Tmp.Path();
     seams.SqlTrace = [this](const std::string& sql) {
@@ -92,18 +85,7 @@ class ServiceSite : public LoopSite {
   // and time stamps.
   std::vector<std::string> ServiceLog() {
     if (System && System->Log()) System->Log()->Log("");
-    std::vector<std::string> lines;
-    const std::filesystem::path folder = Tmp.File("log");
-    if (!std::filesystem::exists(folder)) return lines;
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      if (entry.path().extension() == ".log") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      const auto more = ReadLogLines(file);
-      lines.insert(lines.end(), more.begin(), more.end());
-    }
-    return lines;
+    return ReadLogFolder(Tmp.File("log"));
   }
 
   int ServiceLogCount(const std::string& line) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace halvex::test {
 
@@ -23,6 +24,12 @@ CuttableRelay::CuttableRelay(std::string host, int port) : FHost(std::move(host)
     return;
   FLocalPort = ntohs(a.sin_port);
   FThread = std::thread([this] { Run(); });
+}
+
+std::unique_ptr<CuttableRelay> CuttableRelay::ToTestPostgres() {
+  const char* host = std::getenv("HALVEX_TEST_PG_HOST");
+  const char* port = std::getenv("HALVEX_TEST_PG_PORT");
+  return std::make_unique<CuttableRelay>(host ? host : "127.0.0.1", port ? std::atoi(port) : 0);
 }
 
 CuttableRelay::~CuttableRelay() {
@@ -42,6 +49,11 @@ void CuttableRelay::Cut() {
 }
 
 void CuttableRelay::Restore() { FCut = false; }
+
+void CuttableRelay::Freeze() {
+  FFrozen = true;
+  if (FWake[1] >= 0) (void)!write(FWake[1], "x", 1);
+}
 
 int CuttableRelay::ConnectToServer() const {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,15 +79,19 @@ void CuttableRelay::CloseAll(std::vector<Pair>& pairs) {
 
 void CuttableRelay::Run() {
   std::vector<Pair> pairs;
+  std::vector<int> held;  // accepted while frozen: kept, never served
   while (!FStop) {
     if (FCutRequests.load() != 0) {
       CloseAll(pairs);
       FCutRequests = 0;
     }
     std::vector<pollfd> fds{{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-    for (const Pair& p : pairs) {
-      fds.push_back({p.client, POLLIN, 0});
-      fds.push_back({p.server, POLLIN, 0});
+    const bool frozen = FFrozen;
+    if (!frozen) {
+      for (const Pair& p : pairs) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
     }
     if (poll(fds.data(), fds.size(), 200) <= 0) continue;
     if (fds[1].revents & POLLIN) {
@@ -84,7 +100,9 @@ void CuttableRelay::Run() {
     }
     if (fds[0].revents & POLLIN) {
       const int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
+      if (client >= 0 && FFrozen) {
+        held.push_back(client);
+      } else if (client >= 0) {
         const int server = FCut ? -1 : ConnectToServer();
         if (server < 0) {
           close(client);
@@ -94,7 +112,8 @@ void CuttableRelay::Run() {
       }
     }
     std::vector<std::size_t> ended;
-    for (std::size_t i = 2; i < fds.size(); ++i) {
+    // Bytes that came in as the relay froze stay where they are.
+    for (std::size_t i = 2; i < fds.size() && !FFrozen; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const std::size_t pi = (i - 2) / 2;
       if (pi >= pairs.size()) continue;
@@ -118,6 +137,7 @@ void CuttableRelay::Run() {
     }
   }
   CloseAll(pairs);
+  for (int fd : held) close(fd);
 }
 
 }  // namespace halvex::test

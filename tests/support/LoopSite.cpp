@@ -6,22 +6,10 @@
 #include "common/Convert.h"
 #include "db/ODBC.h"
 #include "db/ODBCStatement.h"
+#include "platform/RegistryFile.h"
+#include "platform/SerialPort.h"
 
 namespace halvex::test {
-
-namespace {
-
-// A registry-file string: backslash and quote escaped.
-std::string RegText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::string LoopSiteName(const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); }
 
@@ -38,22 +26,24 @@ void LoopSite::TearDown() {
   Db.reset();
 }
 
-void LoopSite::WriteRegistry() {
-  const ConnectionParams& p = Db->Params();
-  std::string reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo]\r\n";
-  reg += "\"DSNName\"=" + RegText(p.DSN) + "\r\n";
-  reg += "\"Host\"=\"127.0.0.1\"\r\n";
-  reg += "\"Database\"=" + RegText(p.Database) + "\r\n";
-  reg += "\"User\"=" + RegText(p.User) + "\r\n";
-  reg += "\"ODBCDriver\"=" + RegText(p.Driver) + "\r\n";
-  reg += "\"ODBCOptions\"=" + RegText(ODBCOptions.empty() ? p.Custom : ODBCOptions) + "\r\n";
-  reg += std::string("\"DebugLog\"=dword:0000000") + (DebugLog ? "1" : "0") + "\r\n\r\n";
-  // Without a stored password the installation's default one is used.
-  reg += "[HKEY_LOCAL_MACHINE\\Software\\Zantor\\Orlo\\Installation]\r\n";
-  reg += "\"DefaultPassword\"=" + RegText(p.Password) + "\r\n\r\n";
-  reg += Sim.SerialCommSection(kPort) + ExtraSerialComm;
-  Tmp.Write("HalvexServer.reg", reg);
+void LoopSite::UseRelay() {
+  ASSERT_EQ(GetParam(), Backend::Postgres) << "the relay stands in front of the PostgreSQL server";
+  Relay = CuttableRelay::ToTestPostgres();
+  ASSERT_NE(Relay->Port(), 0);
+  ODBCOptions = Relay->ConnectionOptions();
 }
+
+RegistrySettings LoopSite::SiteRegistry() const {
+  RegistrySettings settings;
+  settings.Connection = Db->Params();
+  settings.ODBCOptions = ODBCOptions;
+  settings.DebugLog = DebugLog;
+  settings.Lines.emplace_back(Sim.Device(), kPort);
+  settings.ExtraSerialComm = ExtraSerialComm;
+  return settings;
+}
+
+void LoopSite::WriteRegistry() { Tmp.Write("HalvexServer.reg", RegistryText(SiteRegistry())); }
 
 void LoopSite::AddLoop(int id, const std::string& name, bool enabled, int port, bool rfModem) {
   Db->Seed("INSERT INTO loop (id, name, enabled, port, rfmodem) VALUES (" + std::to_string(id) + ", " +
@@ -100,8 +90,19 @@ void LoopSite::SeedStandard() {
   AddDevice(37, 5, 7, {{"name", "'Exit 7'"}, {"lot_id", "1"}});
 }
 
+TPortOpener LoopSite::PortOpener() {
+  return [this](std::int16_t port, int baud, std::string& error) -> std::unique_ptr<SerialPort> {
+    // COM4 is the simulator's line on the test's clock; any other port is
+    // looked up as the program does.
+    if (port == kPort) return Sim.OpenLine(Clock);
+    RegistryFile registry(RegistryPath());
+    return OpenComPort(port, baud, registry, error);
+  };
+}
+
 TLoopSeams LoopSite::Seams() {
   TLoopSeams seams;
+  seams.PortOpener = PortOpener();
   seams.Pinger = &Pinger;
   seams.IniFile = IniPath();
   seams.RegistryFile = RegistryPath();
@@ -148,17 +149,38 @@ bool LoopSite::RunUntil(const std::function<bool()>& pred, std::int64_t stepMs, 
   for (;;) {
     Events.RunPending();
     if (pred()) return true;
-    if (moved >= boundMs || std::chrono::steady_clock::now() > realEnd) return false;
-    // The line's time does not run ahead of a simulator that a crowded
-    // machine holds up: its reader is not late, only slow.
-    for (const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         Sim.Behind() && std::chrono::steady_clock::now() < wait;)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (moved >= boundMs) return false;
+    // A step never overtakes the poller: it waits on the clock again first.
+    while (!Sim.LinesSettled(Clock)) {
+      if (std::chrono::steady_clock::now() > realEnd) return false;
+      std::this_thread::yield();
+    }
+    Events.RunPending();
+    if (pred()) return true;
     Clock.Advance(stepMs);
     moved += stepMs;
-    // Lets the loop's threads and the simulator take their turn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool LoopSite::LineUntil(const std::function<bool()>& pred, std::int64_t boundMs) {
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (std::int64_t moved = 0;; ++moved) {
+    while (!Sim.LinesSettled(Clock)) {
+      if (std::chrono::steady_clock::now() > realEnd) return pred();
+      std::this_thread::yield();
+    }
+    if (pred()) return true;
+    if (moved >= boundMs) return false;
+    Clock.Advance(1);
+  }
+}
+
+void LoopSite::WhileTheLineRuns(const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread line([&] { LineUntil([&] { return done.load(); }); });
+  call();
+  done = true;
+  line.join();
 }
 
 void LoopSite::TakeDatabaseDown() {
@@ -167,7 +189,7 @@ void LoopSite::TakeDatabaseDown() {
 }
 
 std::string LoopSite::FreshScalar(const std::string& select) {
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   if (!Db->Params().Connect(odbc)) return "";
   TODBCStatement q(odbc);
   std::string value;

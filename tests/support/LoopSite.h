@@ -1,9 +1,11 @@
 #pragma once
 // A site for loop tests: a site database on SQLite or PostgreSQL (the test
-// parameter), a reader simulator on a pseudo-terminal that the registry file
-// maps to COM4, the registry file with the connection settings, the ini file
-// in a temporary folder, a manual clock driving the event loop, the SQL of
-// the loop's connection recorded and the log read back.
+// parameter), a reader simulator whose line the loop opens as COM4 (inside
+// the process, on the fixture's manual clock; its pseudo-terminal is what
+// the registry file maps to COM4, for the real program), the registry file
+// with the connection settings, the ini file in a temporary folder, the
+// manual clock driving the event loop and the line alike, the SQL of the
+// loop's connection recorded and the log read back.
 //
 //   class LoopSetUp : public LoopSite {};
 //   TEST_P(LoopSetUp, Starts) {
@@ -35,7 +37,9 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
+#include "support/CuttableRelay.h"
 #include "support/OdbcHarness.h"
+#include "support/ProgramFolder.h"
 #include "support/ReaderSimulator.h"
 #include "support/SiteDb.h"
 #include "support/TempFolder.h"
@@ -74,6 +78,10 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   // Replaces the connection options in the registry when not empty (for
   // example to reach the server through a relay).
   std::string ODBCOptions;
+  // Routes the loop's connection through a relay to the PostgreSQL server
+  // (Relay), for a test that cuts or freezes it; a PostgreSQL site only.
+  void UseRelay();
+  std::unique_ptr<CuttableRelay> Relay;
   // More lines of the serial-port map ("\"/dev/x\"=\"COM9\"\r\n"), beside COM4.
   std::string ExtraSerialComm;
 
@@ -81,6 +89,8 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   // A loop on the site with the fixture's seams; its SQL is recorded.
   std::unique_ptr<TLoop> MakeLoop(int loopId);
   TLoopSeams Seams();
+  // Opens COM4 as a line to the simulator on the fixture's clock.
+  TPortOpener PortOpener();
   // Frees the loop (stops its threads) before the fixture goes.
   std::unique_ptr<TLoop> Loop;
 
@@ -95,12 +105,17 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   std::vector<std::string> LogLike(const std::string& prefix);
 
   // Runs the event loop and steps the clock by `stepMs` until pred() holds;
-  // false once the clock moved `boundMs` (or 30 s of real time passed).
-  // Each step also lets a millisecond of real time pass: with steps of 1 ms
-  // the clock never runs ahead of the line, so an answer that the simulator
-  // is late with under load is still waited for and not lost. Longer waits
-  // (an ajar time, a mail pause) step the clock with Clock.Advance instead.
+  // false once the clock moved `boundMs`. The loop's line runs on the same
+  // clock: a step is taken only once the poller waits on the clock again,
+  // so no answer is ever late for a busy machine. Longer waits (an ajar
+  // time, a mail pause) step the clock with Clock.Advance instead.
   bool RunUntil(const std::function<bool()>& pred, std::int64_t stepMs = 1, std::int64_t boundMs = 120000);
+  // Steps the clock as RunUntil does but without running the event loop,
+  // from any thread: time goes on for the line while the main thread is
+  // busy in a call under test.
+  bool LineUntil(const std::function<bool()>& pred, std::int64_t boundMs = 60000);
+  // Runs `call` here while another thread steps the clock for the line.
+  void WhileTheLineRuns(const std::function<void()>& call);
   // Frames the simulator saw for a reader with a letter, and their texts.
   int Frames(int reader, char letter);
   std::vector<std::string> FrameTexts(int reader, char letter);
@@ -119,6 +134,9 @@ class LoopSite : public ::testing::TestWithParam<Backend> {
   std::string IniPath() const { return Tmp.File(IniName); }
   std::string RegistryPath() const { return Tmp.File("HalvexServer.reg"); }
   void WriteRegistry();
+  // What WriteRegistry writes: the site's connection and the simulator's
+  // line as COM4.
+  RegistrySettings SiteRegistry() const;
 
   ManualClock Clock;
   EventLoop Events{Clock};

@@ -7,7 +7,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <random>
 
 #include "db/ODBCStatement.h"
@@ -163,10 +165,27 @@ bool OdbcHarness::KillBackends(const std::string& database) {
 }
 
 TestLog::TestLog() : FPath(OdbcHarness::Instance().Folder() + "/" + UniqueName("log_") + ".log") {
-  FLog = std::make_unique<TMessLog>(FPath, "", TMessLogSwitches{.NoHeader = true});
+  // Lines are read back without their stamps: the stamp's clock does not matter.
+  FLog = std::make_unique<TMessLog>(FPath, "", TMessLogSwitches{.NoHeader = true}, SystemClock());
 }
 
 std::vector<std::string> TestLog::Lines() const { return ReadLogLines(FPath); }
+
+std::vector<std::string> TestLog::NewLines() {
+  FLog->Log("");
+  std::vector<std::string> lines = ReadLogLines(FPath);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(FSeen, lines.size())));
+  FSeen += lines.size();
+  return lines;
+}
+
+std::string TestLog::Text() {
+  FLog->Log("");
+  std::ifstream in(FPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 std::vector<std::string> ReadLogLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -221,7 +240,7 @@ std::string CommaDecimalLocale() {
 
 bool ExecOn(const ConnectionParams& params, const std::string& sql) {
   OdbcHarness::Instance();
-  TODBC odbc;
+  TODBC odbc{SystemClock()};
   if (!params.Connect(odbc)) return false;
   TODBCStatement stmt(odbc);
   const bool ok = stmt.ExecSQL(sql) || stmt.Eof();

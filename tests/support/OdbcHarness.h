@@ -8,7 +8,7 @@
 //
 //   auto db = TestDatabase::Create(Backend::Postgres, &why);
 //   if (!db) HALVEX_NEED(why);  // support/TestServers.h
-//   TODBC odbc;
+//   TODBC odbc{SystemClock()};
 //   ASSERT_TRUE(db->Params().Connect(odbc));
 #include <map>
 #include <memory>
@@ -154,12 +154,17 @@ class TestLog {
   TestLog();
   TMessLog& Log() { return *FLog; }
   std::vector<std::string> Lines() const;
+  // Writes what is queued, then the lines written since the last call.
+  std::vector<std::string> NewLines();
+  // Writes what is queued, then the file as it stands (stamps and all).
+  std::string Text();
   // Lines queued and not yet written.
   std::size_t Queued() { return FLog->Count(); }
 
  private:
   std::string FPath;
   std::unique_ptr<TMessLog> FLog;
+  std::size_t FSeen = 0;  // lines NewLines gave
 };
 
 // A locale name whose decimal separator is "," for setlocale(LC_NUMERIC),

@@ -4,33 +4,33 @@
 
 namespace halvex::test {
 
-VirtualClock::VirtualClock(std::int64_t tick, TDateTime now) : FTick(tick), FStartTick(tick), FStart(now) {}
+JumpingClock::JumpingClock(std::int64_t tick, TDateTime now) : FTick(tick), FStartTick(tick), FStart(now) {}
 
-TDateTime VirtualClock::Now() {
+TDateTime JumpingClock::Now() {
   std::lock_guard<std::mutex> lock(FMutex);
   return FStart + static_cast<double>(FTick - FStartTick) / 86'400'000.0;
 }
 
-std::int64_t VirtualClock::TickMs() {
+std::int64_t JumpingClock::TickMs() {
   std::lock_guard<std::mutex> lock(FMutex);
   return FTick;
 }
 
-void VirtualClock::WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t deadlineTick) {
+void JumpingClock::WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t deadlineTick) {
   AdvanceTo(deadlineTick);
 }
 
-void VirtualClock::Advance(std::int64_t ms) {
+void JumpingClock::Advance(std::int64_t ms) {
   std::lock_guard<std::mutex> lock(FMutex);
   FTick += ms;
 }
 
-void VirtualClock::AdvanceTo(std::int64_t tick) {
+void JumpingClock::AdvanceTo(std::int64_t tick) {
   std::lock_guard<std::mutex> lock(FMutex);
   FTick = std::max(FTick, tick);
 }
 
-ScriptedPort::ScriptedPort(VirtualClock& clock) : FClock(clock) {}
+ScriptedPort::ScriptedPort(JumpingClock& clock) : FClock(clock) {}
 
 void ScriptedPort::Reply(const std::string& bytes, std::int64_t firstByteMs, std::int64_t gapMs) {
   FAnswers.push_back(Answer{false, bytes, firstByteMs, gapMs});

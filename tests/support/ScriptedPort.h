@@ -4,7 +4,7 @@
 // wait for a byte jumps to the byte's arrival or to the end of the wait, a
 // sleep jumps to its end. Nothing here sleeps in real time.
 //
-//   VirtualClock clock;
+//   JumpingClock clock;
 //   auto port = std::make_unique<ScriptedPort>(clock);
 //   port->Reply("\x06", 45);          // answer the next write after 45 ms
 //   poll.AttachPort(std::move(port));
@@ -19,9 +19,13 @@
 
 namespace halvex::test {
 
-class VirtualClock : public Clock {
+// A clock that jumps when waited on: WaitUntil moves it to the deadline at
+// once, so a thread that waits never blocks. Unlike ManualClock, which
+// moves only when the test steps it, it suits a single thread whose every
+// wait is the passing of time (the poller on a scripted line).
+class JumpingClock : public Clock {
  public:
-  explicit VirtualClock(std::int64_t tick = 1'000'000, TDateTime now = 46373.375);
+  explicit JumpingClock(std::int64_t tick = 1'000'000, TDateTime now = 46373.375);
   TDateTime Now() override;
   std::int64_t TickMs() override;
   // Jumps to the deadline at once.
@@ -36,6 +40,8 @@ class VirtualClock : public Clock {
   std::int64_t FStartTick;
   TDateTime FStart;
 };
+// The name it had first.
+using VirtualClock = JumpingClock;
 
 class ScriptedPort : public SerialPort {
  public:
@@ -44,7 +50,7 @@ class ScriptedPort : public SerialPort {
     std::string bytes;
   };
 
-  explicit ScriptedPort(VirtualClock& clock);
+  explicit ScriptedPort(JumpingClock& clock);
 
   // The answer to the next write that has no answer yet: the first byte
   // arrives firstByteMs after the write, each later one gapMs after the one
@@ -88,7 +94,7 @@ class ScriptedPort : public SerialPort {
   };
   void Schedule(std::int64_t tick, std::uint8_t byte);
 
-  VirtualClock& FClock;  // not owned
+  JumpingClock& FClock;  // not owned
   std::deque<Answer> FAnswers;
   std::deque<Arrival> FIncoming;  // ordered by tick
   std::vector<Written> FWrites;

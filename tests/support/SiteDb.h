@@ -10,7 +10,7 @@
 //   if (!db) HALVEX_NEED(why);  // support/TestServers.h
 //   db->Seed("INSERT INTO card (number, type_id) VALUES (1234567, 1);"
 //            "INSERT INTO card_type (id) VALUES (1)");
-//   TODBC odbc;                          // the code under test connects
+//   TODBC odbc{SystemClock()};                          // the code under test connects
 //   ASSERT_TRUE(db->Params().Connect(odbc));
 //   ...
 //   EXPECT_EQ(db->Scalar("SELECT count(*) FROM trans"), "1");
@@ -85,7 +85,7 @@ class SiteDb {
 
   std::unique_ptr<TestDatabase> FDatabase;  // owned
   SiteLayout FLayout;
-  TODBC FConnection;
+  TODBC FConnection{SystemClock()};
 };
 
 }  // namespace halvex::test

@@ -29,7 +29,7 @@ TEST(RandomFaults, EveryCardReachesItsReaderOnce) {
                          SimFault::AckInBody, SimFault::StartInBody, SimFault::NoEnd});
   }
   std::map<std::string, std::vector<int>> seen;  // card -> readers it came from
-  EventLoop loop;
+  EventLoop loop{SystemClock()};
   TCard card(loop);
   card.SetFirstReader(1);
   card.SetLastReader(4);

@@ -146,7 +146,7 @@ class ReaderSimTool : public ::testing::Test {
   std::function<void()> Pump() { return [this] { Loop.RunPending(); }; }
 
   TempFolder Folder{"readersim"};
-  EventLoop Loop;
+  EventLoop Loop{SystemClock()};
   std::vector<std::string> Seen;
 };
 

@@ -1,14 +1,21 @@
 #include "readersim/ReaderSimulator.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/Clock.h"
 #include "platform/Pty.h"
+#include "platform/RegistryFile.h"
+#include "platform/SerialPort.h"
 
 namespace halvex::sim {
 namespace {
 using SteadyClock = SimClock;
 // Ten bits a byte at 9600 baud.
 constexpr auto kByteTime = std::chrono::microseconds(1042);
+// How long a line inside the process waits for a step of a manual clock
+// before its wait ends empty.
+constexpr auto kQuietCap = std::chrono::milliseconds(20);
 // How far past a due step the simulator counts as behind.
 constexpr auto kBehindSlack = std::chrono::milliseconds(2);
 
@@ -21,7 +28,154 @@ void SleepUntilPrecise(SteadyClock::time_point at) {
 }
 
 bool IsPoll(char letter) { return letter == 'C' || letter == 'R' || letter == 'I'; }
+
+SimClock::time_point AtTick(std::int64_t tick) { return SimClock::time_point(std::chrono::milliseconds(tick)); }
 }  // namespace
+
+// The loop's bytes are framed and answered on the writer's thread; answer
+// bytes wait here until the clock reaches their time.
+class ReaderSimulator::Line : public halvex::SerialPort {
+ public:
+  Line(ReaderSimulator& sim, halvex::Clock& clock) : FSim(sim), FClock(clock) {}
+  ~Line() override {
+    std::lock_guard<std::mutex> lock(FSim.FMutex);
+    FSim.FLines.erase(std::find(FSim.FLines.begin(), FSim.FLines.end(), this));
+  }
+
+  int Read(std::uint8_t* buffer, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FClosed) return -1;
+    const std::int64_t now = FClock.TickMs();
+    std::size_t n = 0;
+    while (n < size && !FIncoming.empty() && FIncoming.front().first <= now) {
+      buffer[n++] = FIncoming.front().second;
+      FIncoming.pop_front();
+    }
+    return static_cast<int>(n);
+  }
+
+  // On a manual clock the wait also ends, empty, when no step came for a
+  // while (as a signal may end it): the poller then looks whether it is
+  // told to stop, which only the clock could otherwise let it see.
+  int WaitReadable(int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(FMutex);
+    const std::int64_t deadline = FClock.TickMs() + std::max(timeoutMs, 0);
+    auto* manual = dynamic_cast<halvex::ManualClock*>(&FClock);
+    for (;;) {
+      if (FClosed) return -1;
+      const std::int64_t now = FClock.TickMs();
+      if (!FIncoming.empty() && FIncoming.front().first <= now) return 1;
+      if (now >= deadline) return 0;
+      const std::int64_t until = FIncoming.empty() ? deadline : std::min(deadline, FIncoming.front().first);
+      if (manual == nullptr) {
+        FClock.WaitUntil(lock, FArrived, until);
+        continue;
+      }
+      const auto realEnd = std::chrono::steady_clock::now() + kQuietCap;
+      manual->WaitUntilFor(lock, FArrived, until, kQuietCap);
+      if (FClock.TickMs() == now && std::chrono::steady_clock::now() >= realEnd) return 0;
+    }
+  }
+
+  int Write(const std::uint8_t* data, std::size_t size) override {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FClosed) return -1;
+      FWriter = std::this_thread::get_id();
+      FWritten = true;
+    }
+    const SimClock::time_point now = Now();
+    {
+      std::lock_guard<std::mutex> lock(FSim.FMutex);
+      FSim.FBytesIn += size;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto b = data[i];
+      if (FPending.empty()) {
+        if (b == 0x02 || b == 0x05) {
+          FPending.push_back(static_cast<char>(b));
+          FFirst = now;
+        }
+        continue;  // noise between frames
+      }
+      FPending.push_back(static_cast<char>(b));
+      const std::size_t end = FPending.find('\x03', 2);
+      if (end != std::string::npos && FPending.size() == end + 2) {
+        FSim.OnFrame(FPending, FFirst, this);
+        FPending.clear();
+      }
+    }
+    return static_cast<int>(size);
+  }
+
+  bool PurgeInput() override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const std::int64_t now = FClock.TickMs();
+    while (!FIncoming.empty() && FIncoming.front().first <= now) FIncoming.pop_front();
+    return !FClosed;
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FClosed = true;
+    FArrived.notify_all();
+  }
+
+  std::string ErrorText() const override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FClosed ? "closed" : "";
+  }
+
+  // A byte of an answer, on the line at `tick`.
+  void Arrive(std::int64_t tick, std::uint8_t byte) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    // After every byte due no later: a late answer may still be on its way.
+    auto at = std::upper_bound(FIncoming.begin(), FIncoming.end(), tick,
+                               [](std::int64_t t, const auto& in) { return t < in.first; });
+    FIncoming.insert(at, {tick, byte});
+    FArrived.notify_all();
+  }
+
+  halvex::Clock& GetClock() { return FClock; }
+  SimClock::time_point Now() { return AtTick(FClock.TickMs()); }
+  // The thread that writes, once it has and while the line is open.
+  std::optional<std::thread::id> Writer() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FClosed || !FWritten) return std::nullopt;
+    return FWriter;
+  }
+
+ private:
+  ReaderSimulator& FSim;
+  halvex::Clock& FClock;
+  mutable std::mutex FMutex;
+  std::condition_variable FArrived;
+  std::deque<std::pair<std::int64_t, std::uint8_t>> FIncoming;  // by tick
+  bool FClosed = false;
+  bool FWritten = false;
+  std::thread::id FWriter;
+  std::string FPending;  // writer's thread only
+  SimClock::time_point FFirst{};
+};
+
+std::unique_ptr<halvex::SerialPort> ReaderSimulator::OpenLine(halvex::Clock& clock) {
+  auto line = std::make_unique<Line>(*this, clock);
+  std::lock_guard<std::mutex> lock(FMutex);
+  FLines.push_back(line.get());
+  return line;
+}
+
+bool ReaderSimulator::LinesSettled(halvex::ManualClock& clock) {
+  std::vector<std::thread::id> writers;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (Line* l : FLines)
+      if (const auto w = l->Writer()) writers.push_back(*w);
+  }
+  for (const auto& w : writers)
+    if (!clock.Blocked(w)) return false;
+  return true;
+}
 
 ReaderSimulator::ReaderSimulator() : FPty(std::make_unique<Pty>()) {
   if (FPty->Ok()) FThread = std::thread([this] { Run(); });
@@ -80,12 +234,7 @@ std::string ReaderSimulator::SerialCommSection(int comNumber) const {
 }
 
 std::string ReaderSimulator::SerialCommSection(const std::string& device, int comNumber) {
-  std::string quoted;
-  for (char c : device) {
-    if (c == '\\' || c == '"') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n\"" + quoted + "\"=\"COM" +
+  return "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n" + RegistryFile::Quoted(device) + "=\"COM" +
          std::to_string(comNumber) + "\"\r\n";
 }
 
@@ -253,13 +402,13 @@ bool ReaderSimulator::Behind() {
   return FPty->Unread() > 0;
 }
 
-void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point first) {
+void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point first, Line* line) {
   SimFrame f;
   f.payOnFoot = raw[0] == '\x05';
   f.reader = static_cast<unsigned char>(raw[1]) - 0x30;
   f.data = raw.substr(2, raw.size() - 4);
   f.first = first;
-  f.last = SteadyClock::now();
+  f.last = line != nullptr ? line->Now() : SteadyClock::now();
   unsigned char check = 0x03;
   for (std::size_t i = 1; i + 2 < raw.size(); ++i) check ^= static_cast<unsigned char>(raw[i]);
   f.checkOk = check == static_cast<unsigned char>(raw.back());
@@ -337,7 +486,7 @@ void ReaderSimulator::OnFrame(const std::string& raw, SteadyClock::time_point fi
   }
   FChanged.notify_all();
   if (!silent) {
-    Send(answer, raw.size(), late, result);
+    Send(answer, raw.size(), late, result, line);
   } else {
     result.source = SimAnswer::Source::None;
   }
@@ -375,13 +524,32 @@ std::string ReaderSimulator::Spoil(std::string answer, SimFault fault, bool& sil
 }
 
 void ReaderSimulator::Send(const std::string& bytes, std::size_t requestBytes, bool late,
-                           SimAnswer& answer) {
+                           SimAnswer& answer, Line* line) {
   bool paced;
   int lateMs;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     paced = FPaced;
     lateMs = FLateMs;
+  }
+  if (line != nullptr) {
+    // Microseconds on the line's clock: a byte time is not a whole millisecond.
+    // A line inside the process is always paced: without byte times the
+    // loop would poll it at no cost of time at all.
+    std::int64_t us = line->GetClock().TickMs() * 1000;
+    us += kByteTime.count() * static_cast<std::int64_t>(requestBytes);
+    if (late) us += std::int64_t{lateMs} * 1000;
+    const auto tick = [&us] { return (us + 999) / 1000; };
+    answer.first = AtTick(tick() + 1);
+    for (char c : bytes) {
+      us += kByteTime.count();
+      line->Arrive(tick(), static_cast<std::uint8_t>(c));
+    }
+    answer.last = AtTick(tick());
+    answer.bytes = bytes;
+    std::lock_guard<std::mutex> lock(FMutex);
+    FBytesOut += bytes.size();
+    return;
   }
   auto at = SteadyClock::now();
   if (paced) at += kByteTime * static_cast<int>(requestBytes);

@@ -1,6 +1,7 @@
 #pragma once
 // The far end of a reader loop: up to 16 addressed readers behind a
-// pseudo-terminal. The loop opens Device() as its serial port.
+// pseudo-terminal (the loop opens Device() as its serial port), or behind a
+// line inside the process on the loop's own clock (OpenLine).
 //
 // Every request frame that arrives is recorded (unless recording is off)
 // and handed to the listener. A present reader answers each frame
@@ -28,7 +29,10 @@
 #include <vector>
 
 namespace halvex {
+class Clock;
+class ManualClock;
 class Pty;
+class SerialPort;
 }
 
 namespace halvex::sim {
@@ -141,11 +145,10 @@ class ReaderSimulator {
   // Waits until pred(frames) holds; false after timeoutMs.
   bool WaitFor(const std::function<bool(const std::vector<SimFrame>&)>& pred, int timeoutMs = 20000);
 
-  // True while the simulator is behind its own schedule: a request waits
-  // unread, or an answer (or its next byte) is overdue. A test that steps a
-  // manual clock waits this out, so that a crowded machine starving the
-  // simulator's thread does not make a reader late. A fault's lateness is
-  // on schedule.
+  // True while the simulator on its pseudo-terminal is behind its own
+  // schedule: a request waits unread, or an answer (or its next byte) is
+  // overdue (a crowded machine starving its thread). A fault's lateness is
+  // on schedule. A line of OpenLine is never behind.
   bool Behind();
 
   // Bytes seen on the line both ways (for the wire limit).
@@ -160,7 +163,20 @@ class ReaderSimulator {
   // Framed body, for hand-made raw answers.
   static std::string Frame(const std::string& body);
 
+  // A line to the readers inside the process, for a loop on `clock`
+  // instead of Device(): a request is answered as it is written, and each
+  // answer byte arrives at its time on the clock, paced at 9600 baud after
+  // the request's own time on the wire (a late answer LateMs() later). Frame and
+  // answer times count the clock's milliseconds. The line must go before
+  // the simulator.
+  std::unique_ptr<SerialPort> OpenLine(Clock& clock);
+  // True when stepping `clock` cannot overtake a line: the thread that
+  // writes to each open line waits on the clock for a moment still ahead.
+  bool LinesSettled(ManualClock& clock);
+
  private:
+  class Line;
+  friend class Line;
   struct Reader {
     bool present = false;
     std::deque<std::pair<std::string, std::optional<SimFault>>> reports;  // framed answers
@@ -171,9 +187,10 @@ class ReaderSimulator {
     SimReaderStats stats;
   };
   void Run();
-  void OnFrame(const std::string& raw, SimClock::time_point first);
+  // `line`: where the answer goes; the pseudo-terminal when null.
+  void OnFrame(const std::string& raw, SimClock::time_point first, Line* line = nullptr);
   std::string Spoil(std::string answer, SimFault fault, bool& silent, bool& late);
-  void Send(const std::string& bytes, std::size_t requestBytes, bool late, SimAnswer& answer);
+  void Send(const std::string& bytes, std::size_t requestBytes, bool late, SimAnswer& answer, Line* line);
 
   std::unique_ptr<Pty> FPty;  // owned
   mutable std::mutex FMutex;
@@ -190,6 +207,7 @@ class ReaderSimulator {
   bool FBusy = false;            // bytes read and not yet answered
   SimClock::time_point FDue{};   // when the simulator's next step is due
   std::uint64_t FBytesIn = 0, FBytesOut = 0;
+  std::vector<Line*> FLines;  // FMutex; open lines, not owned
   std::thread FThread;  // owned
 };
 

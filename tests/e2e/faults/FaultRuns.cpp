@@ -116,7 +116,7 @@ class FaultRun : public ::testing::Test {
   // fixture's own one does not outlive a server restart).
   std::vector<std::string> FreshColumn(const std::string& select) {
     std::vector<std::string> out;
-    TODBC odbc;
+    TODBC odbc{SystemClock()};
     if (!(SiteParams ? *SiteParams : Db->Params()).Connect(odbc)) {
       ADD_FAILURE() << "no connection to the site";
       return out;

@@ -178,9 +178,7 @@ TEST_P(CardHandlers, RefusedBookingOpensNoGate) {
 // answer, nothing is booked; decisions resume once the database is back.
 TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the relay stands in front of the PostgreSQL server";
-  CuttableRelay relay(std::getenv("HALVEX_TEST_PG_HOST"), std::atoi(std::getenv("HALVEX_TEST_PG_PORT")));
-  ASSERT_NE(relay.Port(), 0);
-  ODBCOptions = "Server=127.0.0.1;Port=" + std::to_string(relay.Port());
+  ASSERT_NO_FATAL_FAILURE(UseRelay());
   Start();
   Loop->LowSecurity = true;
   Sim.QueueReport(4, 'C', "4711");
@@ -191,7 +189,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   // The first card after the cut finds the link dead only when its
   // statements fail: the database never judged it, so no refusal is shown,
   // and without low security nothing at all.
-  relay.Cut();
+  Relay->Cut();
   Sim.ClearFrames();
   Loop->LowSecurity = false;
   Sim.QueueReport(4, 'C', "4711");
@@ -226,7 +224,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   EXPECT_EQ(SoftCount(48), 0);
 
   // Back again: the next card is decided and booked.
-  relay.Restore();
+  Relay->Restore();
   Sim.ClearFrames();
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
@@ -236,7 +234,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
 
   // Cut during a live link with low security on: the card whose decision
   // failed opens with the fall-back.
-  relay.Cut();
+  Relay->Cut();
   Sim.ClearFrames();
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));

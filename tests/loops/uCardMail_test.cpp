@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/MailText.h"
 #include "common/MessLog.h"
 #include "loops/uCardMail.h"
 #include "platform/Clock.h"
@@ -66,6 +67,8 @@ TEST_F(CardMailTest, ReachesTheServerWithSubjectBodyAndRecipients) {
   EXPECT_EQ(stored[0].Recipients, (std::vector<std::string>{"a@x.test", "b@y.test"}));
   EXPECT_EQ(stored[0].Headers("Subject"), std::vector<std::string>{"Card Event"});
   EXPECT_NE(stored[0].Body().find("Card: 123, Name: Ann, Device: Entry"), std::string::npos);
+  // Stamped by the loop's clock, as everything else of the loop.
+  EXPECT_EQ(stored[0].Headers("Date"), std::vector<std::string>{mail::DateHeaderText(FClock.Now())});
   const std::string log = LogText();
   EXPECT_NE(log.find("Sending email to: a@x.test,b@y.test Server: " + sink->Host +
                      " Port: " + std::to_string(sink->Port)),

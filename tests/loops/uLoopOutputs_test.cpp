@@ -166,9 +166,7 @@ TEST_P(LoopOutputs, EveryCommandOfOneTickIsSentOnce) {
     if (a.source == SimAnswer::Source::None) held = true;
   });
   Sim.SetPresent(1, 16, false);
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !held && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(RunUntil([&] { return held.load(); }));
   Sim.SetListener({});
   ASSERT_TRUE(held);
   Loop->UpdateOutputs();

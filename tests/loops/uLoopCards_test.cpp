@@ -203,10 +203,9 @@ TEST_P(CardLane, CardEventMailAfterTheGateFrameAndBeforeTheCount) {
   auto replies = TScriptedSmtpServer::Replies();
   TScriptedSmtpServer server([&](const std::string& line) {
     if (line == ".") {
-      // The poller sends the queued opening on its own; give it a moment.
-      for (int i = 0; i < 2000 && FrameIndex(4, 'G', "005Welcome Ann") < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      sawGate = FrameIndex(4, 'G', "005Welcome Ann") >= 0;
+      // The poller sends the queued opening on its own while the main
+      // thread sends the mail: the line's time goes on meanwhile.
+      sawGate = LineUntil([&] { return FrameIndex(4, 'G', "005Welcome Ann") >= 0; }, 2000);
       countAtMail = SoftCount(41);
     }
     return replies(line);
