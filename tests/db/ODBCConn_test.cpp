@@ -313,7 +313,7 @@ class SqliteKeeper : public ::testing::Test {
   std::unique_ptr<TestDatabase> Db;
   ScriptedPinger Pinger;
   LogFile Log;
-  TODBC Odbc;
+  TODBC Odbc{SystemClock()};
   TODBCConn Conn{700, "", Pinger};
 };
 

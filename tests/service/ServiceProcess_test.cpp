@@ -149,7 +149,7 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
 TEST_P(ServiceProcess, StopBehindALockThatStaysEndsWithinOneStatementBound) {
   LaunchStarted();
   // The readers' power-ups are handled first: the lock is for the ticks.
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         int n = 0;
         for (const auto& l : Lines()) n += l.rfind("PowerUp Event", 0) == 0 ? 1 : 0;
@@ -157,7 +157,7 @@ TEST_P(ServiceProcess, StopBehindALockThatStaysEndsWithinOneStatementBound) {
       },
       15s))
       << AllLog();
-  TODBC locker;
+  TODBC locker{SystemClock()};
   ASSERT_TRUE(Db->Params().Connect(locker));
   TODBCStatement lock(locker);
   if (Db->Kind() == Backend::Postgres) {

@@ -548,7 +548,7 @@ TEST_F(FaultRun, SqliteSiteOnAFullFileSystemForTenSeconds) {
       site, "refused writes (the SQLite site's tmpfs full for 10 s, 4 readers, a card every 500 ms)",
       [&] {
         // An empty log first: every write then needs space the disk lacks.
-        TODBC odbc;
+        TODBC odbc{SystemClock()};
         ASSERT_TRUE(site.Connect(odbc));
         TODBCStatement checkpoint(odbc);
         bool emptied = false;
