@@ -1,7 +1,5 @@
 #include "access/CardDecision.h"
 
-#include <cmath>
-#include <limits>
 
 #include "access/ResultText.h"
 #include "common/Convert.h"
@@ -55,14 +53,6 @@ void NotBookedLine(TMessLog* log, double cardNumber) {
            ": nothing of the decision kept, taken as without database");
 }
 
-int TruncatedPulse(double pulse) {
-  if (!std::isfinite(pulse)) return 0;
-  const double t = std::trunc(pulse);
-  if (t > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (t < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(t);
-}
-
 }  // namespace
 
 TDateTime MemoryRecordTime(const std::string& record, TDateTime now) {
@@ -96,11 +86,8 @@ bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDat
 
   const TDateTime startDt =
       cardType.GetBoolean("global_expiry") ? cardType.GetDateTime("start_dt") : card.GetDateTime("start_dt");
+  if (!InDebitPeriod(startDt, decisionTime, debitExpiry)) return false;
   const std::int64_t now = DateTimeToMs(decisionTime);
-  const std::int64_t start = DateTimeToMs(startDt);
-  const bool period = (debitExpiry && now < start) || (!debitExpiry && now > start) ||
-                      (debitExpiry && YearOf(startDt) < 2000);
-  if (!period) return false;
 
   // Within the free re-use window nothing is consumed.
   if (cardType.GetBoolean("debit_time_limit_flg") &&
@@ -187,7 +174,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
     }
   }
 
-  outputs.OpenPulse = TruncatedPulse(device.GetFloat("open_pulse"));
+  outputs.OpenPulse = TruncToInt(device.GetFloat("open_pulse"));
   outputs.SpecialOutput = device.GetBoolean("special_out") ? card.GetInteger("space_no") : -1;
 
   TTransRow row;

@@ -115,6 +115,13 @@ bool WindowCovers(TDateTime start, TDateTime end, TDateTime moment) {
   return t >= s || t <= e;
 }
 
+bool InDebitPeriod(TDateTime start, TDateTime decisionTime, bool debitExpiry) {
+  const std::int64_t s = Ms(start);
+  const std::int64_t now = Ms(decisionTime);
+  if (debitExpiry) return now < s || YearOf(start) < 2000;
+  return now > s;
+}
+
 bool CheckAccessTime(TMessLog* /*log*/, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime) {
   const std::string dayColumn = "day_" + IntToStr(DayIndex(odbc, decisionTime));
   TODBCStatement windows(odbc);
@@ -153,10 +160,7 @@ bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& /*device*/, TODBC
   if (debitFlg || debitReset) {
     TDateTime startDt = MsToDateTime(start);
     if (now < start && !debitExpiry) startDt = h.GetDateTime("prev_strt");
-    start = Ms(startDt);
-    const bool period = (debitExpiry && now < start) || (!debitExpiry && now > start) ||
-                        (debitExpiry && YearOf(startDt) < 2000);
-    if (!period) return false;
+    if (!InDebitPeriod(startDt, decisionTime, debitExpiry)) return false;
     if (card.GetInteger("debit_left") > 0) return true;
     if (debitReset && Ms(card.GetDateTime("debit_reset_date")) < now) return true;
     const std::int64_t freeUntil =

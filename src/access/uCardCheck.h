@@ -68,6 +68,11 @@ int DayIndex(TODBC& odbc, TDateTime date);
 // Compared in whole milliseconds.
 bool WindowCovers(TDateTime start, TDateTime end, TDateTime moment);
 
+// May a debit card use up a count at this moment? With debit-expiry the start
+// date is an end: before it, or never set (a year before 2000). Without, the
+// uses count from after the start. Compared in whole milliseconds.
+bool InDebitPeriod(TDateTime start, TDateTime decisionTime, bool debitExpiry);
+
 bool CheckAccessTime(TMessLog* log, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime);
 bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& device, TODBCStatement& card,
                    TODBCStatement& cardType, TDateTime decisionTime, bool debitExpiry);
