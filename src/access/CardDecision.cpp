@@ -44,7 +44,7 @@ bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCSta
   if (!StampCard(odbc, book, "trans_dt", decisionTime, cardNumber)) return false;
   if (!UpdatePathwayGate(odbc, card, device, cardType)) return false;
   // A soft pool refusal does not count the pool.
-  return HardCode(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
+  return WithoutSoftFlag(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
 }
 
 void NotBookedLine(TMessLog* log, double cardNumber) {

@@ -30,7 +30,8 @@ constexpr TAccessResult arNotInPath = 6;
 constexpr TAccessResult arSoft = 8;
 
 inline bool IsGranted(TAccessResult code) { return code == arAccepted || (code & arSoft) != 0; }
-inline TAccessResult HardCode(TAccessResult code) { return code & ~arSoft; }
+// The result code with arSoft cleared.
+inline TAccessResult WithoutSoftFlag(TAccessResult code) { return code & ~arSoft; }
 
 // The most digits a card number may have: every whole number up to this
 // many digits is exact in a double and in its shortest decimal form.
