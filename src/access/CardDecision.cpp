@@ -28,15 +28,15 @@ bool StampCard(TODBC& odbc, TODBCStatement& stmt, const char* column, TDateTime 
 bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCStatement& card,
                  TODBCStatement& cardType, TODBCStatement& device, TDateTime decisionTime, double cardNumber,
                  bool debitExpiry) {
-  const int direction = device.GetInteger("dir_ection");
+  const TDirection direction = device.GetInteger("dir_ection");
   const bool debitFlg = cardType.GetBoolean("debit_flg");
   const bool debitReset = cardType.GetBoolean("debit_reset_flag");
   bool debited = false;
   bool written = true;
-  if (direction != 3 && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
+  if (direction != dirNeither && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
     debited = DebitCard(odbc, card, cardType, decisionTime, debitExpiry, &written);
   if (!written) return false;
-  if (direction != 3 && !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber))
+  if (direction != dirNeither && !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber))
     return false;
   // A plain debit type's re-use window counts from its last consumed use.
   if ((!debitFlg || debitReset || debited) && !StampCard(odbc, book, "debit_date", decisionTime, cardNumber))
@@ -130,9 +130,9 @@ bool UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device)
   TODBCStatement pool(odbc);
   if (!pool.ExecSQLFmt("SELECT * FROM card_pool WHERE id = %d", groupId)) return true;
   switch (device.GetInteger("dir_ection")) {
-    case 1:
+    case dirEntry:
       return pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot + 1 WHERE id = %d", groupId);
-    case 2:
+    case dirExit:
       if (pool.GetInteger("cur_inlot") > 0)
         return pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot - 1 WHERE id = %d", groupId);
       return true;

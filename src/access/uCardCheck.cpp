@@ -178,7 +178,7 @@ bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& /*device*/, TODBC
 
 bool CheckGroupMax(TODBC& odbc, TODBCStatement& card, TODBCStatement& device) {
   const int groupId = card.GetInteger("group_id");
-  if (groupId < 1 || device.GetInteger("dir_ection") != 1) return true;
+  if (groupId < 1 || device.GetInteger("dir_ection") != dirEntry) return true;
   TODBCStatement pool(odbc);
   if (!pool.ExecSQLFmt("SELECT * FROM card_pool WHERE id = %d", groupId)) return true;
   return pool.GetInteger("cur_inlot") < pool.GetInteger("max_inlot");
@@ -210,8 +210,8 @@ bool CheckPathway(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TDa
 bool CheckPassback(TODBCStatement& card, TODBCStatement& cardType, TODBCStatement& device,
                    TDateTime decisionTime, int passbackResetMinutes) {
   if (cardType.GetBoolean("ignore_passback")) return true;
-  const int direction = device.GetInteger("dir_ection");
-  if (direction == 3 || direction == 0) return true;
+  const TDirection direction = device.GetInteger("dir_ection");
+  if (direction == dirNeither || direction == dirNone) return true;
   if (direction != card.GetInteger("in_lot")) return true;
   // Again in the direction of the last granted passage.
   const std::int64_t minutes = MinutesBetween(card.GetDateTime("trans_dt"), decisionTime);

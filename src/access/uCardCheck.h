@@ -29,6 +29,14 @@ constexpr TAccessResult arGroupMax = 5;
 constexpr TAccessResult arNotInPath = 6;
 constexpr TAccessResult arSoft = 8;
 
+// A device's dir_ection, also kept as the card's in_lot after a granted
+// passage.
+using TDirection = int;
+constexpr TDirection dirNone = 0;  // a device without direction
+constexpr TDirection dirEntry = 1;
+constexpr TDirection dirExit = 2;
+constexpr TDirection dirNeither = 3;
+
 inline bool IsGranted(TAccessResult code) { return code == arAccepted || (code & arSoft) != 0; }
 // The result code with arSoft cleared.
 inline TAccessResult WithoutSoftFlag(TAccessResult code) { return code & ~arSoft; }
