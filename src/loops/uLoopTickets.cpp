@@ -215,8 +215,8 @@ TExitCheck CheckExitPass(TODBC& odbc, TMessLog* log, const TExitSettings& settin
       if (check.State == esAccepted && !stmt.ExecSQL(ExitPassUseText(kind, reader, where)))
         check.State = esSystemError;
     }
+    // The pulse read as a number first, so that every driver gives the same (2.9 -> 2).
     if (stmt.ExecSQLFmt("SELECT * FROM device WHERE loop_id=%d and addr_ess=%d", loopId, reader))
-      // Read as a number first, so that every driver gives the same (2.9 -> 2).
       check.Pulse = TruncToInt(stmt.GetFloat("open_pulse"));
   }
   if (check.State == esUnreadable) Log(log, "Unknown or invalid Barcode!");
