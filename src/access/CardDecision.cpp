@@ -1,7 +1,5 @@
 #include "access/CardDecision.h"
 
-#include <cmath>
-#include <limits>
 
 #include "access/ResultText.h"
 #include "common/Convert.h"
@@ -30,15 +28,15 @@ bool StampCard(TODBC& odbc, TODBCStatement& stmt, const char* column, TDateTime 
 bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCStatement& card,
                  TODBCStatement& cardType, TODBCStatement& device, TDateTime decisionTime, double cardNumber,
                  bool debitExpiry) {
-  const int direction = device.GetInteger("dir_ection");
+  const TDirection direction = device.GetInteger("dir_ection");
   const bool debitFlg = cardType.GetBoolean("debit_flg");
   const bool debitReset = cardType.GetBoolean("debit_reset_flag");
   bool debited = false;
   bool written = true;
-  if (direction != 3 && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
+  if (direction != dirNeither && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
     debited = DebitCard(odbc, card, cardType, decisionTime, debitExpiry, &written);
   if (!written) return false;
-  if (direction != 3 && !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber))
+  if (direction != dirNeither && !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber))
     return false;
   // A plain debit type's re-use window counts from its last consumed use.
   if ((!debitFlg || debitReset || debited) && !StampCard(odbc, book, "debit_date", decisionTime, cardNumber))
@@ -46,21 +44,13 @@ bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCSta
   if (!StampCard(odbc, book, "trans_dt", decisionTime, cardNumber)) return false;
   if (!UpdatePathwayGate(odbc, card, device, cardType)) return false;
   // A soft pool refusal does not count the pool.
-  return HardCode(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
+  return WithoutSoftFlag(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
 }
 
 void NotBookedLine(TMessLog* log, double cardNumber) {
   if (log == nullptr) return;
   log->Log("Booking failed for Card " + CardNumberText(cardNumber) +
            ": nothing of the decision kept, taken as without database");
-}
-
-int TruncatedPulse(double pulse) {
-  if (!std::isfinite(pulse)) return 0;
-  const double t = std::trunc(pulse);
-  if (t > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (t < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(t);
 }
 
 }  // namespace
@@ -96,11 +86,8 @@ bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDat
 
   const TDateTime startDt =
       cardType.GetBoolean("global_expiry") ? cardType.GetDateTime("start_dt") : card.GetDateTime("start_dt");
+  if (!InDebitPeriod(startDt, decisionTime, debitExpiry)) return false;
   const std::int64_t now = DateTimeToMs(decisionTime);
-  const std::int64_t start = DateTimeToMs(startDt);
-  const bool period = (debitExpiry && now < start) || (!debitExpiry && now > start) ||
-                      (debitExpiry && YearOf(startDt) < 2000);
-  if (!period) return false;
 
   // Within the free re-use window nothing is consumed.
   if (cardType.GetBoolean("debit_time_limit_flg") &&
@@ -143,9 +130,9 @@ bool UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device)
   TODBCStatement pool(odbc);
   if (!pool.ExecSQLFmt("SELECT * FROM card_pool WHERE id = %d", groupId)) return true;
   switch (device.GetInteger("dir_ection")) {
-    case 1:
+    case dirEntry:
       return pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot + 1 WHERE id = %d", groupId);
-    case 2:
+    case dirExit:
       if (pool.GetInteger("cur_inlot") > 0)
         return pool.ExecSQLFmt("UPDATE card_pool SET cur_inlot = cur_inlot - 1 WHERE id = %d", groupId);
       return true;
@@ -187,7 +174,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
     }
   }
 
-  outputs.OpenPulse = TruncatedPulse(device.GetFloat("open_pulse"));
+  outputs.OpenPulse = TruncToInt(device.GetFloat("open_pulse"));
   outputs.SpecialOutput = device.GetBoolean("special_out") ? card.GetInteger("space_no") : -1;
 
   TTransRow row;

@@ -7,7 +7,7 @@
 namespace halvex {
 
 std::string AccessResultText(TAccessResult code) {
-  switch (HardCode(code)) {
+  switch (WithoutSoftFlag(code)) {
     case arAccepted: return "Accepted";
     case arNotOnFile: return "Not On File";
     case arNoValidAccess: return "No Valid Access Found";

@@ -115,6 +115,13 @@ bool WindowCovers(TDateTime start, TDateTime end, TDateTime moment) {
   return t >= s || t <= e;
 }
 
+bool InDebitPeriod(TDateTime start, TDateTime decisionTime, bool debitExpiry) {
+  const std::int64_t s = Ms(start);
+  const std::int64_t now = Ms(decisionTime);
+  if (debitExpiry) return now < s || YearOf(start) < 2000;
+  return now > s;
+}
+
 bool CheckAccessTime(TMessLog* /*log*/, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime) {
   const std::string dayColumn = "day_" + IntToStr(DayIndex(odbc, decisionTime));
   TODBCStatement windows(odbc);
@@ -153,10 +160,7 @@ bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& /*device*/, TODBC
   if (debitFlg || debitReset) {
     TDateTime startDt = MsToDateTime(start);
     if (now < start && !debitExpiry) startDt = h.GetDateTime("prev_strt");
-    start = Ms(startDt);
-    const bool period = (debitExpiry && now < start) || (!debitExpiry && now > start) ||
-                        (debitExpiry && YearOf(startDt) < 2000);
-    if (!period) return false;
+    if (!InDebitPeriod(startDt, decisionTime, debitExpiry)) return false;
     if (card.GetInteger("debit_left") > 0) return true;
     if (debitReset && Ms(card.GetDateTime("debit_reset_date")) < now) return true;
     const std::int64_t freeUntil =
@@ -174,7 +178,7 @@ bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& /*device*/, TODBC
 
 bool CheckGroupMax(TODBC& odbc, TODBCStatement& card, TODBCStatement& device) {
   const int groupId = card.GetInteger("group_id");
-  if (groupId < 1 || device.GetInteger("dir_ection") != 1) return true;
+  if (groupId < 1 || device.GetInteger("dir_ection") != dirEntry) return true;
   TODBCStatement pool(odbc);
   if (!pool.ExecSQLFmt("SELECT * FROM card_pool WHERE id = %d", groupId)) return true;
   return pool.GetInteger("cur_inlot") < pool.GetInteger("max_inlot");
@@ -206,8 +210,8 @@ bool CheckPathway(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TDa
 bool CheckPassback(TODBCStatement& card, TODBCStatement& cardType, TODBCStatement& device,
                    TDateTime decisionTime, int passbackResetMinutes) {
   if (cardType.GetBoolean("ignore_passback")) return true;
-  const int direction = device.GetInteger("dir_ection");
-  if (direction == 3 || direction == 0) return true;
+  const TDirection direction = device.GetInteger("dir_ection");
+  if (direction == dirNeither || direction == dirNone) return true;
   if (direction != card.GetInteger("in_lot")) return true;
   // Again in the direction of the last granted passage.
   const std::int64_t minutes = MinutesBetween(card.GetDateTime("trans_dt"), decisionTime);

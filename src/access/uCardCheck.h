@@ -29,8 +29,17 @@ constexpr TAccessResult arGroupMax = 5;
 constexpr TAccessResult arNotInPath = 6;
 constexpr TAccessResult arSoft = 8;
 
+// A device's dir_ection, also kept as the card's in_lot after a granted
+// passage.
+using TDirection = int;
+constexpr TDirection dirNone = 0;  // a device without direction
+constexpr TDirection dirEntry = 1;
+constexpr TDirection dirExit = 2;
+constexpr TDirection dirNeither = 3;
+
 inline bool IsGranted(TAccessResult code) { return code == arAccepted || (code & arSoft) != 0; }
-inline TAccessResult HardCode(TAccessResult code) { return code & ~arSoft; }
+// The result code with arSoft cleared.
+inline TAccessResult WithoutSoftFlag(TAccessResult code) { return code & ~arSoft; }
 
 // The most digits a card number may have: every whole number up to this
 // many digits is exact in a double and in its shortest decimal form.
@@ -67,6 +76,11 @@ int DayIndex(TODBC& odbc, TDateTime date);
 // end == start covers the whole day, end < start runs across midnight.
 // Compared in whole milliseconds.
 bool WindowCovers(TDateTime start, TDateTime end, TDateTime moment);
+
+// May a debit card use up a count at this moment? With debit-expiry the start
+// date is an end: before it, or never set (a year before 2000). Without, the
+// uses count from after the start. Compared in whole milliseconds.
+bool InDebitPeriod(TDateTime start, TDateTime decisionTime, bool debitExpiry);
 
 bool CheckAccessTime(TMessLog* log, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime);
 bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& device, TODBCStatement& card,

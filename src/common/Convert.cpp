@@ -226,6 +226,14 @@ std::string FloatToExponent(double value, int precision) {
   return out;
 }
 
+int TruncToInt(double value) {
+  if (!std::isfinite(value)) return 0;
+  const double whole = std::trunc(value);
+  if (whole > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (whole < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(whole);
+}
+
 std::string FloatToFixed(double value, int decimals) {
   if (!std::isfinite(value)) return NonFinite(value);
   if (decimals < 0) decimals = 0;

@@ -35,6 +35,9 @@ std::string IntToStr(std::int64_t value);
 // Fixed decimals with ".": FloatToFixed(4711, 2) == "4711.00". Rounds half
 // away from zero on the decimal digits (0.125 -> "0.13"); decimals 0..18.
 std::string FloatToFixed(double value, int decimals);
+// The whole part, fractions dropped toward zero (2.9 -> 2, -2.9 -> -2),
+// held to the range of int; NaN and infinities give 0.
+int TruncToInt(double value);
 // FloatToStr with another number of significant digits (1..18).
 std::string FloatToGeneral(double value, int precision);
 // Scientific with `precision` significant digits and a signed exponent of at

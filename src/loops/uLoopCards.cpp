@@ -32,7 +32,7 @@ bool LinkLost(const TODBC& db) { return !db.Connected() || db.Dead(); }
 
 // The template column of a result code (soft flag cleared); null outside 0 to 6.
 const char* MessageColumn(TAccessResult code) {
-  switch (HardCode(code)) {
+  switch (WithoutSoftFlag(code)) {
     case arAccepted: return "accepted";
     case arNotOnFile: return "not_on_file";
     case arNoValidAccess: return "access";
@@ -189,7 +189,7 @@ void TLoop::DisplayMessage(TAccessResult code, std::int16_t reader, std::optiona
     messages.ExecSQL("SELECT * FROM messages WHERE id = 1");
   msg = "Unknown Error";
   if (const char* column = MessageColumn(code)) {
-    const std::string overrideText = HardCode(code) == arNotOnFile ? shown : std::string();
+    const std::string overrideText = WithoutSoftFlag(code) == arNotOnFile ? shown : std::string();
     msg = ExpandMessage(card, messages.GetString(column), cardType, overrideText, FClock);
   }
 }

@@ -26,17 +26,6 @@ int ClampToInt(std::int64_t v) {
   return static_cast<int>(v);
 }
 
-// A column cut to a whole number: read as a number first, so that every
-// driver gives the same (2.9 -> 2).
-int WholeColumn(TODBCStatement& stmt, std::string_view name) {
-  const double v = stmt.GetFloat(name);
-  if (!std::isfinite(v)) return 0;
-  const double t = std::trunc(v);
-  if (t > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (t < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(t);
-}
-
 void Log(TMessLog* log, std::string_view line) {
   if (log != nullptr) log->Log(line);
 }
@@ -226,8 +215,9 @@ TExitCheck CheckExitPass(TODBC& odbc, TMessLog* log, const TExitSettings& settin
       if (check.State == esAccepted && !stmt.ExecSQL(ExitPassUseText(kind, reader, where)))
         check.State = esSystemError;
     }
+    // The pulse read as a number first, so that every driver gives the same (2.9 -> 2).
     if (stmt.ExecSQLFmt("SELECT * FROM device WHERE loop_id=%d and addr_ess=%d", loopId, reader))
-      check.Pulse = WholeColumn(stmt, "open_pulse");
+      check.Pulse = TruncToInt(stmt.GetFloat("open_pulse"));
   }
   if (check.State == esUnreadable) Log(log, "Unknown or invalid Barcode!");
   return check;

@@ -5,7 +5,6 @@
 
 #include "common/DateTime.h"
 #include "platform/ProgramPath.h"
-#include "service/uPeriodic.h"
 
 namespace halvex {
 
@@ -44,19 +43,6 @@ class TReEnable {
 
 }  // namespace
 
-TStartupSystem::TStartupSystem(EventLoop& events, Clock& clock, TStartupSeams seams)
-    : FStartup(events, clock, std::move(seams)) {}
-void TStartupSystem::ClearRunning() { FStartup.ClearRunning(); }
-bool TStartupSystem::IsRunning() const { return FStartup.IsRunning(); }
-bool TStartupSystem::StartUp(Timer& timMain, std::string& computerName) {
-  return FStartup.StartUp(timMain, computerName);
-}
-void TStartupSystem::ShutDown(Timer& timMain) { FStartup.ShutDown(timMain); }
-void TStartupSystem::MainLoop(Timer& timMain, int& lastMinute) {
-  halvex::MainLoop(FStartup, timMain, lastMinute);
-}
-void TStartupSystem::AskStop() { FStartup.AskStop(); }
-
 TORLOCard::TORLOCard(EventLoop& events, Clock& clock, TServiceSeams seams)
     : timMain(events, MainInterval, [this]() { timMainTimer(); }),
       tmrRestart(events, RestartInterval, [this]() { tmrRestartTimer(); }),
@@ -65,7 +51,7 @@ TORLOCard::TORLOCard(EventLoop& events, Clock& clock, TServiceSeams seams)
       FSystemLog(seams.SystemLog ? *seams.SystemLog : SystemLog()),
       FProgramName(FileName(ProgramPath())),
       FSystem(seams.System ? std::move(seams.System)
-                           : std::make_unique<TStartupSystem>(events, clock, std::move(seams.Startup))) {
+                           : std::make_unique<TStartup>(events, clock, std::move(seams.Startup))) {
   FEvents.SetExceptionHandler([this](std::exception_ptr error) { HandleException(error); });
 }
 

@@ -20,37 +20,6 @@
 
 namespace halvex {
 
-// What the service object drives: the running system and its tick. The
-// real one is the start-up object with the periodic work; tests script one
-// where they need a start-up that throws or a tick that fails.
-class IRunningSystem {
- public:
-  virtual ~IRunningSystem() = default;
-  virtual void ClearRunning() = 0;
-  virtual bool IsRunning() const = 0;
-  virtual bool StartUp(Timer& timMain, std::string& computerName) = 0;
-  virtual void ShutDown(Timer& timMain) = 0;
-  virtual void MainLoop(Timer& timMain, int& lastMinute) = 0;
-  // Any thread, when a stop has been asked for: work in progress ends at its
-  // next statement.
-  virtual void AskStop() {}
-};
-
-// The start-up object and the periodic work.
-class TStartupSystem : public IRunningSystem {
- public:
-  TStartupSystem(EventLoop& events, Clock& clock, TStartupSeams seams);
-  void ClearRunning() override;
-  bool IsRunning() const override;
-  bool StartUp(Timer& timMain, std::string& computerName) override;
-  void ShutDown(Timer& timMain) override;
-  void MainLoop(Timer& timMain, int& lastMinute) override;
-  void AskStop() override;
-
- private:
-  TStartup FStartup;
-};
-
 // Empty or null: the real thing.
 struct TServiceSeams {
   TStartupSeams Startup;                  // handed to the start-up object

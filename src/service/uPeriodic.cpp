@@ -1,9 +1,7 @@
 #include "service/uPeriodic.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <thread>
 
@@ -21,15 +19,6 @@
 namespace halvex {
 
 namespace {
-
-// The whole part of an open pulse, fractions dropped.
-int WholePulse(double pulse) {
-  if (!std::isfinite(pulse)) return 0;
-  const double whole = std::trunc(pulse);
-  if (whole >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (whole <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return static_cast<int>(whole);
-}
 
 // Every loop reads and clears its note, so one fire change starts one pass.
 bool TakeFireChanges(TStartup& system) {
@@ -180,7 +169,7 @@ void UpdateGates(TStartup& system) {
       if (devices.GetBoolean("open_flag")) {
         updates.ExecSQLFmt("UPDATE device SET open_flag = 0 WHERE id = %d", id);
         // A gate held open needs no opening; its request is cleared all the same.
-        if (!open) loop->ManualOpen(ReaderAddress(address), WholePulse(devices.GetFloat("open_pulse")));
+        if (!open) loop->ManualOpen(ReaderAddress(address), TruncToInt(devices.GetFloat("open_pulse")));
       }
     } while (devices.dbSkip(0, 1));
   }

@@ -14,6 +14,7 @@
 #include "loops/uLoop.h"
 #include "platform/ProgramPath.h"
 #include "platform/RegistryFile.h"
+#include "service/uPeriodic.h"
 
 namespace halvex {
 
@@ -168,6 +169,8 @@ bool TStartup::StartUp(Timer& timMain, std::string& computerName) {
   }
   return result;
 }
+
+void TStartup::MainLoop(Timer& timMain, int& lastMinute) { halvex::MainLoop(*this, timMain, lastMinute); }
 
 void TStartup::ShutDown(Timer& timMain) {
   if (FLog) FLog->Log("ShutDown...");

@@ -36,27 +36,45 @@ struct TStartupSeams {
   TFireInputs* FireInputs = nullptr;  // the fire inputs that are on (default: the process's); not owned
 };
 
-class TStartup {
+// What the service object drives: the running system and its tick. The
+// real one is TStartup with the periodic work; tests script one where they
+// need a start-up that throws or a tick that fails.
+class IRunningSystem {
+ public:
+  virtual ~IRunningSystem() = default;
+  virtual void ClearRunning() = 0;
+  virtual bool IsRunning() const = 0;
+  virtual bool StartUp(Timer& timMain, std::string& computerName) = 0;
+  virtual void ShutDown(Timer& timMain) = 0;
+  virtual void MainLoop(Timer& timMain, int& lastMinute) = 0;
+  // Any thread, when a stop has been asked for: work in progress ends at its
+  // next statement.
+  virtual void AskStop() {}
+};
+
+class TStartup : public IRunningSystem {
  public:
   TStartup(EventLoop& events, Clock& clock, TStartupSeams seams = {});
-  ~TStartup();  // shuts down when still running
+  ~TStartup() override;  // shuts down when still running
   TStartup(const TStartup&) = delete;
   TStartup& operator=(const TStartup&) = delete;
 
   // Service thread, once, before the restart timer is switched on. Also
   // forgets a stop asked for earlier.
-  void ClearRunning();
-  bool IsRunning() const;
+  void ClearRunning() override;
+  bool IsRunning() const override;
   // Any thread: a stop is coming. The periodic work starts no further
   // statement, so the shut-down waits only for the one in progress.
-  void AskStop() { FStopAsked = true; }
+  void AskStop() override { FStopAsked = true; }
   bool StopAsked() const { return FStopAsked; }
   // Main thread. True when at least one loop was created; then timMain is
   // on. On false the system has been shut down again. computerName gets the
   // lower-cased name once the database was reached. Raises nothing.
-  bool StartUp(Timer& timMain, std::string& computerName);
+  bool StartUp(Timer& timMain, std::string& computerName) override;
   // Main thread; timMain off; any number of times.
-  void ShutDown(Timer& timMain);
+  void ShutDown(Timer& timMain) override;
+  // One tick of the periodic work (service/uPeriodic.h).
+  void MainLoop(Timer& timMain, int& lastMinute) override;
 
   TMessLog* Log() const;
 

@@ -43,6 +43,26 @@ TEST(WindowCovers, BoundariesAcrossMidnightAndWholeDay) {
         << FormatDateTime("hh:nn:ss.zzz", c.moment);
 }
 
+TEST(InDebitPeriod, StartAsEndWithExpiryAsStartWithout) {
+  const TDateTime start = OnDay(12, 0);
+  const TDateTime unset = EncodeDate(1999, 12, 31);
+  struct Case {
+    const char* name;
+    TDateTime start, moment;
+    bool debitExpiry, inPeriod;
+  } cases[] = {
+      {"expiry, before", start, OnDay(11, 59, 59, 999), true, true},
+      {"expiry, at", start, start, true, false},
+      {"expiry, after", start, OnDay(12, 0, 0, 1), true, false},
+      {"expiry, never set", unset, OnDay(12, 0), true, true},
+      {"no expiry, before", start, OnDay(11, 59, 59, 999), false, false},
+      {"no expiry, at", start, start, false, false},
+      {"no expiry, after", start, OnDay(12, 0, 0, 1), false, true},
+      {"no expiry, old start", unset, OnDay(12, 0), false, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InDebitPeriod(c.start, c.moment, c.debitExpiry), c.inPeriod) << c.name;
+}
+
 TEST(DayIndex, WeekdaysAndBothHolidayKinds) {
   const TDateTime thursday = EncodeDate(2026, 12, 17);
   struct Case {

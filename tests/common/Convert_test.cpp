@@ -240,6 +240,32 @@ TEST(ConvertFloat, FixedDecimalsRoundHalfUp) {
   }
 }
 
+TEST(ConvertFloat, TruncToIntDropsFractionsAndHoldsTheRange) {
+  constexpr int Max = std::numeric_limits<int>::max();
+  constexpr int Min = std::numeric_limits<int>::min();
+  struct Case {
+    double value;
+    int whole;
+  };
+  const Case cases[] = {
+      {2.9, 2},
+      {-2.9, -2},  // toward zero, not down
+      {0.4, 0},
+      {2147483647.0, Max},
+      {2147483647.9, Max},
+      {1e12, Max},
+      {-2147483648.0, Min},
+      {-1e12, Min},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::numeric_limits<double>::infinity(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(TruncToInt(c.value), c.whole);
+  }
+}
+
 TEST(ConvertText, TrimsCaseAndPositions) {
   EXPECT_EQ(Trim(" \t\x01 a b \r\n"), "a b");
   EXPECT_EQ(Trim("\xA0x\xA0"), "\xA0x\xA0");  // bytes above 127 are text
