@@ -10,7 +10,7 @@
 #include "db/ODBC.h"
 #include "db/ODBCConn.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoop.h"
 #include "platform/ProgramPath.h"
 #include "platform/RegistryFile.h"

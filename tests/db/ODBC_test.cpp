@@ -13,7 +13,7 @@
 #include "common/DateTime.h"
 #include "db/MySqlCharset.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "support/OdbcHarness.h"
 #include "support/TempFolder.h"
 
