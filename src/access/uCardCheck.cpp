@@ -5,6 +5,7 @@
 #include "common/Convert.h"
 #include "common/MessLog.h"
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 #include "db/SqlBuilder.h"
 
 namespace halvex {

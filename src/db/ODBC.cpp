@@ -1,4 +1,5 @@
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 
 #include <algorithm>
 #include <array>

@@ -170,5 +170,3 @@ class TODBC {
 };
 
 }  // namespace halvex
-
-#include "db/ODBCStatement.h"
