@@ -6,7 +6,7 @@
 #include "common/MessLog.h"
 #include "common/TicketTimes.h"
 #include "db/Transaction.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 
 namespace halvex {
 

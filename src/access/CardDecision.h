@@ -7,6 +7,7 @@
 
 #include "access/uCardCheck.h"
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 #include "platform/Clock.h"
 
 namespace halvex {

@@ -3,6 +3,7 @@
 #include "common/Convert.h"
 #include "common/DateTime.h"
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 
 namespace halvex {
 

@@ -5,7 +5,8 @@
 #include "common/Convert.h"
 #include "common/MessLog.h"
 #include "db/ODBC.h"
-#include "db/sql.h"
+#include "db/ODBCStatement.h"
+#include "db/SqlBuilder.h"
 
 namespace halvex {
 

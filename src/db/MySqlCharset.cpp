@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/Convert.h"
-#include "db/ODBC.h"
+#include "db/ConnectionText.h"
 
 namespace halvex {
 

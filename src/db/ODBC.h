@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/ConnectionText.h"
 #include "platform/Clock.h"
 #include "platform/OdbcLibrary.h"
 
@@ -20,19 +21,6 @@ class TMessLog;
 class TODBCStatement;
 class WorkerThread;
 
-// The driver family, one byte.
-enum class TDriverKind : std::uint8_t {
-  dkUnknown = 0,
-  dkOracle = 1,
-  dkMySQL = 2,
-  dkFoxPro = 3,
-  dkFirebird = 4,
-  dkAccess = 5,
-  dkExcel = 6,
-  dkSQLServer = 7,
-  dkCodeBase = 8,
-};
-
 // One column's text as the driver wrote it, NUL-terminated.
 using TodBytes = std::vector<char>;
 
@@ -41,31 +29,6 @@ inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_
 
 // The text up to the first NUL, without edge blanks and control characters.
 std::string BufferToString(const TodBytes& buffer);
-
-// The family of the first word found in the lower-cased text; `current`
-// when none is found.
-TDriverKind DriverKindOf(std::string_view text, TDriverKind current);
-
-// Appends ";key=value" (no ";" at the start); nothing for an empty value.
-// A value holding ";", "{" or "}" or edge blanks is enclosed in braces with
-// each "}" doubled, so that it cannot end its pair early.
-void AddConnAttr(std::string& s, std::string_view key, std::string_view value);
-
-// The driver name is one of the SQLite drivers'.
-bool IsSqliteDriver(std::string_view driver);
-
-// The "key=value" pairs of a connection text, ";" between them; a braced
-// value may hold ";". Each pair as written.
-std::vector<std::string_view> SplitConnPairs(std::string_view text);
-// A pair's key in upper case, and its value without edge blanks and braces.
-std::string ConnPairKey(std::string_view pair);
-std::string ConnPairValue(std::string_view pair);
-
-// The completed connection string as the family detection reads it: the
-// values of the credentials (PWD, UID) and of the database and file keys
-// (Database, DBQ, SourceDB, a file data source's path) are left out, since
-// a password or a folder name must never pick the family.
-std::string FamilyDetectionText(std::string_view connInfo);
 
 class TODBC {
  public:
@@ -207,5 +170,3 @@ class TODBC {
 };
 
 }  // namespace halvex
-
-#include "db/ODBCStatement.h"

@@ -27,6 +27,17 @@ std::weak_ptr<TODBC>& SharedSlot() {
 TODBCConn::TODBCConn(int pingTimeout, std::string iniFile, IPinger& pinger)
     : FIniFile(std::move(iniFile)), FPingTimeout(pingTimeout), FPinger(&pinger) {}
 
+std::unique_ptr<TODBCConn> MakeSiteKeeper(const TConnParams& params, TODBC& odbc, TMessLog* log,
+                                          IPinger& pinger) {
+  auto keeper = std::make_unique<TODBCConn>(DbHostPingTimeoutMs, "", pinger);
+  keeper->SetODBC(&odbc);
+  keeper->SetLog(log);
+  keeper->SetParams(params.DSNName, params.ODBCDriver, params.Database, params.User, params.Pass,
+                    params.ODBCOptionsText());
+  keeper->SetPingAddress(params.Host);
+  return keeper;
+}
+
 TODBCConn::~TODBCConn() {
   try {
     CloseConnection();

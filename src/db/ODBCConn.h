@@ -18,16 +18,21 @@
 #include <string_view>
 
 #include "common/MessLog.h"
+#include "common/uConnParams.h"
 #include "db/ODBC.h"
 #include "platform/FileIdentity.h"
 #include "platform/Pinger.h"
 
 namespace halvex {
 
+// How long the keeper waits for the database host to answer a ping before
+// it opens a link.
+inline constexpr int DbHostPingTimeoutMs = 700;
+
 class TODBCConn {
  public:
-  // Both creators of the service pass 700 ms and an empty ini name. A ping
-  // time-out of 0 or less disables the ping. The pinger is the real ICMP
+  // The service's keepers come from MakeSiteKeeper. A ping time-out of 0 or
+  // less disables the ping. The pinger is the real ICMP
   // pinger unless a test puts a scripted one in its place.
   TODBCConn(int pingTimeout, std::string iniFile, IPinger& pinger = SystemPinger());
   ~TODBCConn();
@@ -100,5 +105,11 @@ class TODBCConn {
   std::optional<FileIdentity> FSiteFile;
   IPinger* FPinger;  // not owned
 };
+
+// The keeper of the site database as the loops and the start-up use it: the
+// host ping time-out, no ini file, `odbc` attached, the log and the
+// registry's connection settings set. It does not connect.
+std::unique_ptr<TODBCConn> MakeSiteKeeper(const TConnParams& params, TODBC& odbc, TMessLog* log,
+                                          IPinger& pinger = SystemPinger());
 
 }  // namespace halvex

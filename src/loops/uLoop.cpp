@@ -97,12 +97,7 @@ TLoop::TLoop(TMessLog* log, int loopId, EventLoop& events, Clock& clock, TLoopSe
     FDb->SetBindColumns(true);
     FDb->SetReportErrors(true);
     if (FSeams.SqlTrace) FDb->SetSqlTrace(FSeams.SqlTrace);
-    FConn = std::make_unique<TODBCConn>(700, "", FSeams.Pinger != nullptr ? *FSeams.Pinger : SystemPinger());
-    FConn->SetODBC(FDb.get());
-    FConn->SetLog(log);
-    FConn->SetParams(params.DSNName, params.ODBCDriver, params.Database, params.User, params.Pass,
-                     params.ODBCOptionsText());
-    FConn->SetPingAddress(params.Host);
+    FConn = MakeSiteKeeper(params, *FDb, log, FSeams.Pinger != nullptr ? *FSeams.Pinger : SystemPinger());
   }
   if (FConn->ConnectToODBC()) {
     UpgradeTables();

@@ -9,7 +9,7 @@
 #include "common/MessLog.h"
 #include "common/TicketTimes.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoop.h"
 
 namespace halvex {

@@ -4,7 +4,7 @@
 #include "common/MessLog.h"
 #include "common/uEventLog.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoop.h"
 
 namespace halvex {

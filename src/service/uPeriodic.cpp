@@ -11,7 +11,7 @@
 #include "db/ODBC.h"
 #include "db/ODBCConn.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoop.h"
 #include "readers/Poll.h"
 #include "service/uStartup.h"

@@ -10,7 +10,7 @@
 #include "db/ODBC.h"
 #include "db/ODBCConn.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoop.h"
 #include "platform/ProgramPath.h"
 #include "platform/RegistryFile.h"
@@ -85,16 +85,10 @@ bool TStartup::BringUp(std::string& computerName) {
     FLog->Log("Starting server, Reading Registry");
     FLog->Log("Connecting to: " + params.Host + ", Database: " + params.Database);
 
-    FServiceConn = FSeams.Pinger ? std::make_unique<TODBCConn>(700, "", *FSeams.Pinger)
-                                 : std::make_unique<TODBCConn>(700, "");
     FServiceDb = std::make_unique<TODBC>(FClock);
     if (FSeams.SqlTrace) FServiceDb->SetSqlTrace(FSeams.SqlTrace);
-    FServiceConn->SetODBC(FServiceDb.get());
     FServiceDb->SetBindColumns(true);
-    FServiceConn->SetLog(FLog.get());
-    FServiceConn->SetParams(params.DSNName, params.ODBCDriver, params.Database, params.User, params.Pass,
-                            params.ODBCOptionsText());
-    FServiceConn->SetPingAddress(params.Host);
+    FServiceConn = MakeSiteKeeper(params, *FServiceDb, FLog.get(), FSeams.Pinger ? *FSeams.Pinger : SystemPinger());
   }
 
   if (!FServiceConn->ConnectToODBC()) {

@@ -14,6 +14,7 @@
 
 #include "common/MessLog.h"
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 #include "platform/Clock.h"
 #include "support/OdbcHarness.h"
 #include "support/SiteDb.h"

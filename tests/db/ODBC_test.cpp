@@ -1,4 +1,4 @@
-// The connection: driver family, connection string, dead-link rules, and
+// The connection: connection string, dead-link rules, and
 // connects on the real SQLite3, PostgreSQL and MariaDB drivers.
 #include "db/ODBC.h"
 
@@ -13,7 +13,7 @@
 #include "common/DateTime.h"
 #include "db/MySqlCharset.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "support/OdbcHarness.h"
 #include "support/TempFolder.h"
 
@@ -22,34 +22,6 @@ namespace {
 
 using test::Backend;
 using test::TestDatabase;
-
-TEST(DriverKind, FirstWordOfTheTableDecides) {
-  struct Case {
-    const char* text;
-    TDriverKind kind;
-  };
-  const Case cases[] = {
-      {"Oracle in OraClient11g_home1", TDriverKind::dkOracle},
-      {"Firebird/InterBase(r) driver", TDriverKind::dkFirebird},
-      {"MySQL ODBC 3.51 Driver", TDriverKind::dkMySQL},
-      {"MariaDB ODBC 3.1 Driver", TDriverKind::dkMySQL},
-      {"SQL Server", TDriverKind::dkSQLServer},
-      {"SQL Native Client", TDriverKind::dkSQLServer},
-      {"CodeBase ODBC", TDriverKind::dkCodeBase},
-      {"Microsoft Visual FoxPro Driver", TDriverKind::dkFoxPro},
-      {"Microsoft dBase Driver (*.dbf)", TDriverKind::dkFoxPro},
-      {"Microsoft Access Driver (*.mdb)", TDriverKind::dkAccess},
-      {"Microsoft Excel Driver (*.xls)", TDriverKind::dkExcel},
-      {"mysql bridge to oracle", TDriverKind::dkOracle},
-      {"MARIADB", TDriverKind::dkMySQL},
-      {"PostgreSQL ANSI", TDriverKind::dkExcel},  // nothing found: unchanged
-      {"", TDriverKind::dkExcel},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(DriverKindOf(c.text, TDriverKind::dkExcel), c.kind);
-  }
-}
 
 TEST(ConnectionString, PairsByDriverFamily) {
   struct Case {
@@ -118,36 +90,6 @@ TEST(ConnectionString, FileDataSource) {
     SCOPED_TRACE(c.content);
     EXPECT_EQ(TODBC::BuildConnectionString(file, "u", "p", "db", "Drv", "X=1", TDriverKind::dkUnknown),
               expected);
-  }
-}
-
-TEST(ConnectionString, CredentialsAndPathsNeverPickTheFamily) {
-  struct Case {
-    std::string connInfo;
-    std::string expected;
-  };
-  test::TempFolder folder("halvex-oracle");
-  folder.Write("excel.dsn", "[Other]\nA=1\n");
-  const std::string fileDsn = folder.File("excel.dsn");
-  const Case cases[] = {
-      {"DRIVER={PostgreSQL ANSI};UID=mysql;PWD=oracle;SERVER=h", "DRIVER={PostgreSQL ANSI};SERVER=h"},
-      {"PWD={my;sql};DSN=x", "DSN=x"},
-      {"pwd={a}}b;oracle};uid=excel", ""},
-      {"DSN=x;Password=oracle;User=mysql;Port=1", "DSN=x;Port=1"},
-      {"SQLite3", "SQLite3"},
-      // Database and file keys: a folder or file name is no driver.
-      {"DRIVER=SQLite3;Database=/srv/access/site.db;LoadExt=x", "DRIVER=SQLite3;LoadExt=x"},
-      {"Driver={SQLite3};DATABASE={/tmp/a;dbf/s.db}", "Driver={SQLite3}"},
-      {"DBQ=/data/foxpro/site;SourceDB=/mysql/x;Port=1", "Port=1"},
-      {"FILEDSN=/etc/oracle.dsn;SAVEFILE=/tmp/excel.dsn;A=1", "A=1"},
-      {"DSN=" + fileDsn + ";DRIVER={SQLite3}", "DRIVER={SQLite3}"},
-      {"DSN={" + fileDsn + "};DRIVER={SQLite3}", "DRIVER={SQLite3}"},
-      // A data source name that is no file still counts.
-      {"DSN=mysql_site;DRIVER={X}", "DSN=mysql_site;DRIVER={X}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.connInfo);
-    EXPECT_EQ(FamilyDetectionText(c.connInfo), c.expected);
   }
 }
 

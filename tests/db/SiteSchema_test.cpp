@@ -10,7 +10,7 @@
 #include "common/Convert.h"
 #include "common/DateTime.h"
 #include "db/ODBCStatement.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "support/SiteDb.h"
 
 namespace halvex::test {

@@ -14,7 +14,7 @@
 
 #include "FuzzCheck.h"
 #include "common/Convert.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 
 using namespace halvex;
 

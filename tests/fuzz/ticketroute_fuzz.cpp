@@ -13,7 +13,7 @@
 #include "FuzzCheck.h"
 #include "FuzzSite.h"
 #include "common/Convert.h"
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoopTickets.h"
 
 using namespace halvex;

@@ -2,7 +2,7 @@
 // events, through the loop's handlers.
 #include <gtest/gtest.h>
 
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 #include "loops/uLoop.h"
 #include "loops/uPrinter.h"
 #include "support/LoopSite.h"

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/ODBC.h"
+#include "db/ODBCStatement.h"
 #include "support/OdbcHarness.h"
 
 namespace halvex::test {

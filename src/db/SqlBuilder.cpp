@@ -1,4 +1,4 @@
-#include "db/sql.h"
+#include "db/SqlBuilder.h"
 
 #include <cmath>
 #include <cstdio>
