@@ -2,14 +2,14 @@
 
 #include <exception>
 
-#include "access/uCardCheck.h"
+#include "access/CardNumber.h"
 #include "common/MessLog.h"
 #include "common/mail.h"
 
 namespace halvex {
 
-std::string CardMailBody(double cardNo, const std::string& firstName, const std::string& deviceName) {
-  return "Card: " + CardNumberText(cardNo) + ", Name: " + firstName + ", Device: " + deviceName;
+std::string CardMailBody(TCardNumber cardNo, const std::string& firstName, const std::string& deviceName) {
+  return "Card: " + cardNo.ColumnText() + ", Name: " + firstName + ", Device: " + deviceName;
 }
 
 bool TCardMail::Paused() {

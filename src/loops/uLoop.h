@@ -122,7 +122,7 @@ class TLoop {
   // ---- card lanes ----
   void CardAccess(std::int16_t reader, const std::string& data);
   void MemoryCard(std::int16_t reader, const std::string& data);
-  void ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg);
+  void ResultMessage(TAccessResult code, std::int16_t reader, TCardNumber cardNo, std::string& msg);
   bool SpecialOutput(std::int16_t reader, int spot, int pulse);
 
   // ---- paper tickets ----
@@ -229,7 +229,7 @@ class TLoop {
   void RefuseCardText(std::int16_t reader, const std::string& text, bool answer);
   // ResultMessage with `shown` for the number in the not-on-file message;
   // without a number no card row is looked up.
-  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<double> cardNo,
+  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
                       const std::string& shown, std::string& msg);
   void LogState();
   std::string IniFileName() const;
