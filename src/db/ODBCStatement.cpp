@@ -214,7 +214,7 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   // The cancel runs on a thread of its own: on a link that is gone it can
   // block as long as the text itself.
   std::unique_ptr<WorkerThread> canceller;
-  auto cancelled = std::make_shared<std::atomic<SQLRETURN>>(SQL_SUCCESS);
+  std::shared_ptr<std::atomic<SQLRETURN>> cancelled;  // the cancel's code, shared with it
   auto giveUp = [&]() {
     if (TMessLog* log = FODBC->Log()) {
       log->Log("Statement time-out: statement given up, connection marked dead");
@@ -232,6 +232,7 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
     if (!canceller && now >= cancelAt) {
       if (TMessLog* log = FODBC->Log()) log->Log("Statement time-out: cancelling the statement");
       canceller = std::make_unique<WorkerThread>();
+      cancelled = std::make_shared<std::atomic<SQLRETURN>>(SQL_SUCCESS);
       canceller->Start([cancelled, lib = FLib, handle = FHandle]() {
         cancelled->store(lib->SQLCancel(handle));
       });
