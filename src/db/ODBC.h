@@ -98,6 +98,7 @@ class TODBC {
   int FileUsage() const { return FFileUsage; }
   bool BindColumns() const { return FBindColumns; }
   void SetBindColumns(bool value) { FBindColumns = value; }
+  // Failed calls list their diagnostics; the dead-link check runs either way.
   bool ReportErrors() const { return FReportErrors; }
   void SetReportErrors(bool value) { FReportErrors = value; }
   const std::vector<TODBCStatement*>& Statements() const { return FStatements; }
