@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/ODBCStatement.h"
+#include "db/OdbcCall.h"
 #include "support/OdbcHarness.h"
 
 namespace halvex {

@@ -1,5 +1,6 @@
 #include "db/ODBC.h"
 #include "db/ODBCStatement.h"
+#include "db/OdbcCall.h"
 
 #include <algorithm>
 #include <array>
@@ -27,9 +28,6 @@ constexpr std::array<const char*, 11> DeadStates{"08001", "08002", "08003", "080
                                                  "57P01", "57P02", "57P03"};
 constexpr const char* DeadPhrase = "UNABLE TO COMPLETE NETWORK REQUEST TO HOST";
 
-// Upper bound of diagnostic records listed for one failure.
-constexpr int MaxDiagRecords = 64;
-
 std::string CText(const SQLCHAR* buffer, std::size_t size) {
   const char* p = reinterpret_cast<const char*>(buffer);
   return std::string(p, strnlen(p, size));
@@ -43,6 +41,17 @@ SQLCHAR* Chars(const std::string& s) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
 }
 
+// The check of a call on the connection handle.
+SQLRETURN CheckDbc(TODBC& odbc, SQLRETURN rc, TOdbcFailure onFailure = TOdbcFailure::Report) {
+  return CheckOdbc(odbc, rc, SQL_HANDLE_DBC, odbc.Dbc(), onFailure);
+}
+
+// The environment's calls are never listed: they run before a log is set
+// and after it may be gone.
+SQLRETURN CheckEnv(TODBC& odbc, SQLRETURN rc, SQLHENV env) {
+  return CheckOdbc(odbc, rc, SQL_HANDLE_ENV, env, TOdbcFailure::Quiet);
+}
+
 }  // namespace
 
 std::string BufferToString(const TodBytes& buffer) {
@@ -51,15 +60,21 @@ std::string BufferToString(const TodBytes& buffer) {
   return Trim(std::string_view(buffer.data(), n));
 }
 
+TODBC::TODBC(Clock& clock) : TODBC(clock, OdbcLibrary::DefaultName) {}
+
 TODBC::TODBC(Clock& clock, const std::string& driverManager) : FClock(clock) {
   FLib = OdbcLibrary::Load(driverManager);
   if (!FLib) return;
   SQLHANDLE env = SQL_NULL_HANDLE;
-  if (!OdbcSucceeded(FLib->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return;
-  if (!OdbcSucceeded(FLib->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+  if (!OdbcSucceeded(CheckEnv(*this, FLib->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env),
+                              SQL_NULL_HENV))) {
+    return;
+  }
+  if (!OdbcSucceeded(CheckEnv(*this, FLib->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                              env))) {
     // Without the version the manager refuses every connection handle.
-    FLib->SQLFreeHandle(SQL_HANDLE_ENV, env);
+    CheckEnv(*this, FLib->SQLFreeHandle(SQL_HANDLE_ENV, env), env);
     return;
   }
   FEnv = env;
@@ -69,7 +84,7 @@ TODBC::~TODBC() {
   DisconnectFromDataSource();
   FStatements.clear();
   if (FEnv != SQL_NULL_HENV && FStrandedLinks == 0) {
-    FLib->SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    CheckEnv(*this, FLib->SQLFreeHandle(SQL_HANDLE_ENV, FEnv), FEnv);
     FEnv = SQL_NULL_HENV;
   }
   FLib.reset();
@@ -151,27 +166,34 @@ bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
   if (FEnv == SQL_NULL_HENV) return false;
   const OdbcLibrary& api = *FLib;
   SQLHANDLE dbc = SQL_NULL_HANDLE;
-  if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc))) return false;
+  const SQLRETURN allocated = api.SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc);
+  if (!OdbcSucceeded(CheckEnv(*this, allocated, FEnv))) return false;
   FDbc = dbc;
 
-  ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0));
+  CheckDbc(*this, api.SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0));
   DetectDriverKind(driver);
   if (!database.empty() && FDriverKind != TDriverKind::dkCodeBase) {
-    ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_CURRENT_CATALOG, Chars(database), SQL_NTS));
+    CheckDbc(*this, api.SQLSetConnectAttr(FDbc, SQL_ATTR_CURRENT_CATALOG, Chars(database), SQL_NTS));
   }
-  api.SQLSetConnectAttr(FDbc, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE),
-                        SQL_IS_UINTEGER);
+  // Optional for a driver: its refusal is not listed.
+  CheckDbc(*this,
+           api.SQLSetConnectAttr(FDbc, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE),
+                                 SQL_IS_UINTEGER),
+           TOdbcFailure::Quiet);
   if (autoCommitOff) {
-    ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
-                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    CheckDbc(*this, api.SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   }
-  ReportError(api.SQLSetConnectAttr(FDbc, SQL_ATTR_ODBC_CURSORS,
-                                    reinterpret_cast<SQLPOINTER>(SQL_CUR_USE_IF_NEEDED), 0));
+  CheckDbc(*this, api.SQLSetConnectAttr(FDbc, SQL_ATTR_ODBC_CURSORS,
+                                        reinterpret_cast<SQLPOINTER>(SQL_CUR_USE_IF_NEEDED), 0));
 
   SQLRETURN rc = SQL_ERROR;
   if (!dsn.empty()) {
-    rc = api.SQLConnect(FDbc, Chars(dsn), Len16(dsn), Chars(user), Len16(user), Chars(password),
-                        Len16(password));
+    // A data source that does not connect is tried as a connection text.
+    rc = CheckDbc(*this,
+                  api.SQLConnect(FDbc, Chars(dsn), Len16(dsn), Chars(user), Len16(user),
+                                 Chars(password), Len16(password)),
+                  TOdbcFailure::Quiet);
   }
   if (OdbcSucceeded(rc)) {
     std::string find = dsn.substr(0, 1023);
@@ -201,8 +223,8 @@ bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
   }
   if (!OdbcSucceeded(rc)) {
     FDriverKind = TDriverKind::dkUnknown;
-    ReportError(rc);
-    api.SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    CheckDbc(*this, rc);
+    CheckDbc(*this, api.SQLFreeHandle(SQL_HANDLE_DBC, FDbc), TOdbcFailure::Quiet);
     FDbc = SQL_NULL_HDBC;
     return false;
   }
@@ -211,7 +233,7 @@ bool TODBC::ConnectToDataSource(const std::string& dsn, const std::string& user,
     // Also what a data source or the server's default gave the session.
     const std::string charset = SessionCharset();
     if (!charset.empty() && !IsSafeMySqlCharset(charset)) {
-      api.SQLDisconnect(FDbc);
+      CheckDbc(*this, api.SQLDisconnect(FDbc), TOdbcFailure::Quiet);
       return RefuseCharset(charset);
     }
   }
@@ -229,7 +251,7 @@ bool TODBC::RefuseCharset(const std::string& charset) {
     ShowError(line);
   }
   FDriverKind = TDriverKind::dkUnknown;
-  FLib->SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+  CheckDbc(*this, FLib->SQLFreeHandle(SQL_HANDLE_DBC, FDbc), TOdbcFailure::Quiet);
   FDbc = SQL_NULL_HDBC;
   return false;
 }
@@ -237,43 +259,47 @@ bool TODBC::RefuseCharset(const std::string& charset) {
 std::string TODBC::SessionCharset() {
   const OdbcLibrary& api = *FLib;
   SQLHANDLE stmt = SQL_NULL_HANDLE;
-  if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt))) return std::string();
-  api.SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
+  // The set is unknown when the session cannot tell: nothing is listed.
+  if (!OdbcSucceeded(CheckDbc(*this, api.SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt),
+                              TOdbcFailure::Quiet))) {
+    return std::string();
+  }
+  auto check = [&](SQLRETURN rc) { return CheckOdbc(*this, rc, SQL_HANDLE_STMT, stmt, TOdbcFailure::Quiet); };
+  check(api.SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0));
   const std::string sql = "SELECT @@character_set_client";
   std::array<char, 65> name{};
   SQLLEN len = 0;
-  if (OdbcSucceeded(api.SQLExecDirect(stmt, Chars(sql), static_cast<SQLINTEGER>(sql.size()))) &&
-      OdbcSucceeded(api.SQLFetch(stmt))) {
-    if (!OdbcSucceeded(api.SQLGetData(stmt, 1, SQL_C_CHAR, name.data(), 64, &len))) name[0] = '\0';
+  if (OdbcSucceeded(check(api.SQLExecDirect(stmt, Chars(sql), static_cast<SQLINTEGER>(sql.size())))) &&
+      OdbcSucceeded(check(api.SQLFetch(stmt)))) {
+    if (!OdbcSucceeded(check(api.SQLGetData(stmt, 1, SQL_C_CHAR, name.data(), 64, &len)))) name[0] = '\0';
   }
-  api.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  check(api.SQLFreeHandle(SQL_HANDLE_STMT, stmt));
   return Trim(std::string_view(name.data(), strnlen(name.data(), 64)));
 }
 
 void TODBC::QueryCapabilities() {
   const OdbcLibrary& api = *FLib;
   SQLUSMALLINT fileUsage = 0xFFFF;
-  ReportError(api.SQLGetInfo(FDbc, SQL_FILE_USAGE, &fileUsage, sizeof fileUsage, nullptr));
+  CheckDbc(*this, api.SQLGetInfo(FDbc, SQL_FILE_USAGE, &fileUsage, sizeof fileUsage, nullptr));
   if (fileUsage <= 2) FFileUsage = fileUsage;
 
   SQLUSMALLINT location = 0;
-  SQLRETURN rc = api.SQLGetInfo(FDbc, SQL_CATALOG_LOCATION, &location, sizeof location, nullptr);
-  ReportError(rc);
+  SQLRETURN rc =
+      CheckDbc(*this, api.SQLGetInfo(FDbc, SQL_CATALOG_LOCATION, &location, sizeof location, nullptr));
   if (OdbcSucceeded(rc)) FCatalogAtStart = location != SQL_CL_END;
 
   std::array<SQLCHAR, 5> separator{};
   SQLSMALLINT len = 0;
-  rc = api.SQLGetInfo(FDbc, SQL_CATALOG_NAME_SEPARATOR, separator.data(), 5, &len);
-  ReportError(rc);
+  rc = CheckDbc(*this, api.SQLGetInfo(FDbc, SQL_CATALOG_NAME_SEPARATOR, separator.data(), 5, &len));
   if (OdbcSucceeded(rc)) FCatalogSeparator = CText(separator.data(), 4);
 
   SQLUINTEGER getData = 0;
-  ReportError(api.SQLGetInfo(FDbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr));
+  CheckDbc(*this, api.SQLGetInfo(FDbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr));
   FBindColumns = !((getData & SQL_GD_ANY_COLUMN) && (getData & SQL_GD_ANY_ORDER));
   if (FBindColumns) return;
 
   SQLUINTEGER scroll = 0;
-  ReportError(api.SQLGetInfo(FDbc, SQL_SCROLL_OPTIONS, &scroll, sizeof scroll, nullptr));
+  CheckDbc(*this, api.SQLGetInfo(FDbc, SQL_SCROLL_OPTIONS, &scroll, sizeof scroll, nullptr));
   SQLUSMALLINT item = SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1;
   if (scroll & SQL_SO_DYNAMIC) {
     item = SQL_DYNAMIC_CURSOR_ATTRIBUTES1;
@@ -282,7 +308,7 @@ void TODBC::QueryCapabilities() {
     item = SQL_KEYSET_CURSOR_ATTRIBUTES1;
   }
   SQLUINTEGER attributes = 0;
-  ReportError(api.SQLGetInfo(FDbc, item, &attributes, sizeof attributes, nullptr));
+  CheckDbc(*this, api.SQLGetInfo(FDbc, item, &attributes, sizeof attributes, nullptr));
   FBindColumns = (attributes & SQL_CA1_POS_REFRESH) == 0;
 }
 
@@ -297,8 +323,11 @@ void TODBC::ListDataSources(bool namesNotDescriptions, std::vector<std::string>*
   SQLSMALLINT nameLen = 0;
   SQLSMALLINT descriptionLen = 0;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  while (OdbcSucceeded(FLib->SQLDataSources(FEnv, direction, name.data(), 256, &nameLen,
-                                            description.data(), 256, &descriptionLen))) {
+  // The list ends with SQL_NO_DATA.
+  while (OdbcSucceeded(CheckEnv(*this,
+                                FLib->SQLDataSources(FEnv, direction, name.data(), 256, &nameLen,
+                                                     description.data(), 256, &descriptionLen),
+                                FEnv))) {
     direction = SQL_FETCH_NEXT;
     const std::string n = CText(name.data(), 255);
     const std::string d = CText(description.data(), 255);
@@ -313,60 +342,10 @@ void TODBC::ListDataSources(bool namesNotDescriptions, std::vector<std::string>*
   }
 }
 
-void TODBC::ReportError(SQLRETURN rc) { ReportError(rc, SQL_HANDLE_DBC, FDbc); }
-
-void TODBC::ReportError(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) {
-  if (!FReportErrors || OdbcSucceeded(rc)) return;
-  std::string text;
-  for (int n = 1; n <= MaxDiagRecords && GetDiagText(handleType, handle, n, text); ++n) {
-    if (FLog != nullptr) {
-      FLog->Log(text);
-    } else {
-      ShowError((handleType == SQL_HANDLE_STMT ? "Stmt Error: " : "ODBC Error: ") + text);
-    }
-  }
-}
-
 void TODBC::ShowError(const std::string& text) { std::cerr << text << '\n'; }
 
 bool TODBC::GetDiagText(int recNo, std::string& text) {
-  return GetDiagText(SQL_HANDLE_DBC, FDbc, recNo, text);
-}
-
-SQLRETURN TODBC::ReadDiagRecord(SQLSMALLINT handleType, SQLHANDLE handle, int recNo,
-                                std::string& message, std::string& state) {
-  message.clear();
-  state.clear();
-  // A link left to a stuck statement is never asked again.
-  if (handle == SQL_NULL_HANDLE || (handleType == SQL_HANDLE_DBC && FStranded)) {
-    return SQL_INVALID_HANDLE;
-  }
-  std::array<SQLCHAR, 6> st{};
-  std::array<SQLCHAR, 512> text{};
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  const auto rec = static_cast<SQLSMALLINT>(recNo);
-  SQLRETURN rc =
-      FLib->SQLGetDiagRec(handleType, handle, rec, st.data(), &native, text.data(), 512, &len);
-  if (!OdbcSucceeded(rc)) return rc;
-  state = CText(st.data(), 5);
-  if (state == "HY000") {
-    rc = FLib->SQLGetDiagField(handleType, handle, rec, SQL_DIAG_MESSAGE_TEXT, text.data(), 512,
-                               &len);
-  }
-  if (OdbcSucceeded(rc)) message = CText(text.data(), 511);
-  CheckDeadState(state, message);
-  return rc;
-}
-
-bool TODBC::GetDiagText(SQLSMALLINT handleType, SQLHANDLE handle, int recNo, std::string& text) {
-  text.clear();
-  std::string message;
-  std::string state;
-  if (!OdbcSucceeded(ReadDiagRecord(handleType, handle, recNo, message, state))) return false;
-  if (state == "IM001") return false;
-  text = message + ". State:  " + state;
-  return true;
+  return halvex::GetDiagText(*this, SQL_HANDLE_DBC, FDbc, recNo, text);
 }
 
 void TODBC::CheckDeadState(std::string_view state, std::string_view message) {
@@ -384,9 +363,8 @@ bool TODBC::IsDead() {
   if (FDead) return true;
   if (FDbc == SQL_NULL_HDBC) return false;
   SQLUINTEGER dead = SQL_CD_FALSE;
-  const SQLRETURN rc =
-      FLib->SQLGetConnectAttr(FDbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
-  ReportError(rc);
+  const SQLRETURN rc = CheckDbc(
+      *this, FLib->SQLGetConnectAttr(FDbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr));
   return OdbcSucceeded(rc) && dead == SQL_CD_TRUE;
 }
 
@@ -408,8 +386,8 @@ void TODBC::DisconnectFromDataSource() {
   }
   EndTran(true);
   try {
-    ReportError(FLib->SQLDisconnect(FDbc));
-    ReportError(FLib->SQLFreeHandle(SQL_HANDLE_DBC, FDbc));
+    CheckDbc(*this, FLib->SQLDisconnect(FDbc));
+    CheckDbc(*this, FLib->SQLFreeHandle(SQL_HANDLE_DBC, FDbc));
   } catch (const std::exception& e) {
     if (FLog != nullptr) FLog->Log(std::string("EXCEPTION: DisconnectFromDataSource ") + e.what());
   }
@@ -422,8 +400,10 @@ bool TODBC::EndTran(bool commit) {
   if (!FConnected) return true;
   if (FStranded) return false;
   try {
-    return OdbcSucceeded(
-        FLib->SQLEndTran(SQL_HANDLE_DBC, FDbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
+    // The caller decides on a unit that did not end; the link is checked here.
+    return OdbcSucceeded(CheckDbc(
+        *this, FLib->SQLEndTran(SQL_HANDLE_DBC, FDbc, commit ? SQL_COMMIT : SQL_ROLLBACK),
+        TOdbcFailure::Quiet));
   } catch (...) {
     return false;
   }
@@ -431,11 +411,8 @@ bool TODBC::EndTran(bool commit) {
 
 bool TODBC::SetAutoCommit(bool on) {
   if (!FConnected || FStranded) return false;
-  const SQLRETURN rc =
-      FLib->SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
-  ReportError(rc);
-  return OdbcSucceeded(rc);
+  const auto mode = reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+  return OdbcSucceeded(CheckDbc(*this, FLib->SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, mode, 0)));
 }
 
 WorkerThread& TODBC::StatementWorker() {

@@ -13,19 +13,31 @@
 
 #include "db/ConnectionText.h"
 #include "platform/Clock.h"
-#include "platform/OdbcLibrary.h"
 
 namespace halvex {
 
+class OdbcLibrary;
 class TMessLog;
 class TODBCStatement;
 class WorkerThread;
 
+// The driver manager's handles, return codes and lengths as this layer's
+// headers show them: opaque, so that their users never see the ODBC headers
+// (db/OdbcCall.h holds them to the ODBC types).
+using OdbcHandle = void*;
+using OdbcReturn = std::int16_t;
+using OdbcLength = std::int64_t;
+
+// What a failed call does besides the dead-link check.
+enum class TOdbcFailure : std::uint8_t {
+  // Its diagnostics go to the log (stderr without one) while ReportErrors.
+  Report,
+  // Nothing is listed: a failure the caller expects or lists itself.
+  Quiet,
+};
+
 // One column's text as the driver wrote it, NUL-terminated.
 using TodBytes = std::vector<char>;
-
-// SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
-inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // The text up to the first NUL, without edge blanks and control characters.
 std::string BufferToString(const TodBytes& buffer);
@@ -35,8 +47,9 @@ class TODBC {
   // Binds the driver manager and sets up an ODBC 3 environment; failures
   // leave an object whose connects fail. `clock` gives "today" to the
   // date-time reads of its statements and times their time-outs.
-  explicit TODBC(Clock& clock,
-                 const std::string& driverManager = OdbcLibrary::DefaultName);
+  explicit TODBC(Clock& clock);
+  // The same with another driver manager than the platform's.
+  TODBC(Clock& clock, const std::string& driverManager);
   ~TODBC();
   TODBC(const TODBC&) = delete;
   TODBC& operator=(const TODBC&) = delete;
@@ -53,23 +66,14 @@ class TODBC {
   // refused or nothing is connected. Turning it on commits an open unit.
   bool SetAutoCommit(bool on);
   bool IsDead();
-  // Lists the connection's diagnostics when rc is a failure and ReportErrors.
-  void ReportError(SQLRETURN rc);
-  // The same for any handle of this connection (a statement's too): each
-  // record goes to the log, or to stderr without one.
-  void ReportError(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle);
   // The link's state is no longer known (a unit that could not be ended):
   // the keeper closes and reopens it at its next check.
   void MarkDead() { FDead = true; }
   // Marks the link dead by the connection-failure states and phrase.
   void CheckDeadState(std::string_view state, std::string_view message);
+  // One diagnostic record of the connection: "message. State:  state";
+  // false at the end of the records and at IM001.
   bool GetDiagText(int recNo, std::string& text);
-  // One diagnostic record of a handle of this connection; every record read
-  // goes through CheckDeadState. Returns the code of the last read.
-  SQLRETURN ReadDiagRecord(SQLSMALLINT handleType, SQLHANDLE handle, int recNo,
-                           std::string& message, std::string& state);
-  // "message. State:  state"; false at the end of the records and at IM001.
-  bool GetDiagText(SQLSMALLINT handleType, SQLHANDLE handle, int recNo, std::string& text);
   void DetectDriverKind(std::string_view s);
   // Pairs of section "ODBC" of a file data source; empty when there are none.
   static void ReadConnFile(const std::string& fileName, std::string& s);
@@ -85,8 +89,8 @@ class TODBC {
   void ListDataSources(bool namesNotDescriptions, std::vector<std::string>* strings,
                        std::string* find);
 
-  SQLHENV Env() const { return FEnv; }
-  SQLHDBC Dbc() const { return FDbc; }
+  OdbcHandle Env() const { return FEnv; }
+  OdbcHandle Dbc() const { return FDbc; }
   TMessLog* Log() const { return FLog; }
   void SetLog(TMessLog* log) { FLog = log; }
   const std::string& CatalogSeparator() const { return FCatalogSeparator; }
@@ -94,6 +98,7 @@ class TODBC {
   int FileUsage() const { return FFileUsage; }
   bool BindColumns() const { return FBindColumns; }
   void SetBindColumns(bool value) { FBindColumns = value; }
+  // Failed calls list their diagnostics; the dead-link check runs either way.
   bool ReportErrors() const { return FReportErrors; }
   void SetReportErrors(bool value) { FReportErrors = value; }
   const std::vector<TODBCStatement*>& Statements() const { return FStatements; }
@@ -103,7 +108,7 @@ class TODBC {
   const std::string& ConnInfo() const { return FConnInfo; }
   TDriverKind DriverKind() const { return FDriverKind; }
   // The driver manager is bound and the environment is ready.
-  bool Bound() const { return FEnv != SQL_NULL_HENV; }
+  bool Bound() const { return FEnv != nullptr; }
 
   // Seconds a statement may run. A statement sets the driver's query
   // time-out to it when it is created; at each run, a text still running
@@ -146,8 +151,8 @@ class TODBC {
 
   std::shared_ptr<const OdbcLibrary> FLib;  // owned hold on the driver manager
   Clock& FClock;                            // not owned
-  SQLHENV FEnv = SQL_NULL_HENV;             // owned
-  SQLHDBC FDbc = SQL_NULL_HDBC;             // owned
+  OdbcHandle FEnv = nullptr;                // owned
+  OdbcHandle FDbc = nullptr;                // owned
   TMessLog* FLog = nullptr;                 // not owned
   std::string FCatalogSeparator;
   bool FCatalogAtStart = false;

@@ -1,4 +1,5 @@
 #include "db/ODBCStatement.h"
+#include "db/OdbcCall.h"
 
 #include <algorithm>
 #include <atomic>
@@ -106,10 +107,9 @@ void TODBCStatement::Release(bool reportCancel) {
     FAllocated = false;
   }
   if (FAllocated) {
-    const SQLRETURN cancelled = Api().SQLCancel(FHandle);
-    if (reportCancel) ReportError(cancelled);
+    Check(Api().SQLCancel(FHandle), reportCancel ? TOdbcFailure::Report : TOdbcFailure::Quiet);
     CloseCursor();
-    ReportError(Api().SQLFreeHandle(SQL_HANDLE_STMT, FHandle));
+    Check(Api().SQLFreeHandle(SQL_HANDLE_STMT, FHandle));
     FHandle = SQL_NULL_HSTMT;
     FAllocated = false;
   }
@@ -133,55 +133,59 @@ bool TODBCStatement::AllocCursor() {
   if (!FLib || FODBC->Dbc() == SQL_NULL_HDBC || FODBC->LeftBehind()) return false;
   const OdbcLibrary& api = Api();
   SQLHANDLE handle = SQL_NULL_HANDLE;
-  if (!OdbcSucceeded(api.SQLAllocHandle(SQL_HANDLE_STMT, FODBC->Dbc(), &handle))) return false;
+  const SQLRETURN allocated = api.SQLAllocHandle(SQL_HANDLE_STMT, FODBC->Dbc(), &handle);
+  if (!OdbcSucceeded(CheckOdbc(*FODBC, allocated, SQL_HANDLE_DBC, FODBC->Dbc(), TOdbcFailure::Quiet))) {
+    return false;
+  }
   FHandle = handle;
 
+  // The first concurrency the driver takes; the ones it refuses are not listed.
   for (SQLULEN concurrency : {SQL_CONCUR_ROWVER, SQL_CONCUR_VALUES, SQL_CONCUR_LOCK}) {
-    if (api.SQLSetStmtAttr(FHandle, SQL_ATTR_CONCURRENCY, IntAttr(concurrency), 0) != SQL_ERROR) {
+    if (Check(api.SQLSetStmtAttr(FHandle, SQL_ATTR_CONCURRENCY, IntAttr(concurrency), 0),
+              TOdbcFailure::Quiet) != SQL_ERROR) {
       break;
     }
   }
-  api.SQLSetStmtAttr(FHandle, SQL_ATTR_METADATA_ID, IntAttr(SQL_FALSE), SQL_IS_UINTEGER);
-  ReportError(api.SQLSetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, IntAttr(SQL_CURSOR_DYNAMIC), 0));
+  Check(api.SQLSetStmtAttr(FHandle, SQL_ATTR_METADATA_ID, IntAttr(SQL_FALSE), SQL_IS_UINTEGER),
+        TOdbcFailure::Quiet);
+  Check(api.SQLSetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, IntAttr(SQL_CURSOR_DYNAMIC), 0));
 
   const TDriverKind kind = FODBC->DriverKind();
   SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
   if (kind == TDriverKind::dkOracle || kind == TDriverKind::dkMySQL) {
-    ReportError(api.SQLGetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, &cursorType, sizeof cursorType,
-                                   nullptr));
+    Check(api.SQLGetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, &cursorType, sizeof cursorType, nullptr));
     if ((kind == TDriverKind::dkOracle && cursorType == SQL_CURSOR_KEYSET_DRIVEN) ||
         (kind == TDriverKind::dkMySQL && cursorType == SQL_CURSOR_STATIC)) {
-      ReportError(api.SQLSetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE,
-                                     IntAttr(SQL_CURSOR_FORWARD_ONLY), 0));
+      Check(api.SQLSetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, IntAttr(SQL_CURSOR_FORWARD_ONLY), 0));
     }
   }
   cursorType = SQL_CURSOR_FORWARD_ONLY;
-  ReportError(
-      api.SQLGetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, &cursorType, sizeof cursorType, nullptr));
+  Check(api.SQLGetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, &cursorType, sizeof cursorType, nullptr));
   SQLUSMALLINT item = SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1;
   if (cursorType == SQL_CURSOR_KEYSET_DRIVEN) item = SQL_KEYSET_CURSOR_ATTRIBUTES1;
   if (cursorType == SQL_CURSOR_DYNAMIC) item = SQL_DYNAMIC_CURSOR_ATTRIBUTES1;
   if (cursorType == SQL_CURSOR_STATIC) item = SQL_STATIC_CURSOR_ATTRIBUTES1;
   SQLUINTEGER mask = 0;
-  ReportError(api.SQLGetInfo(FODBC->Dbc(), item, &mask, sizeof mask, nullptr));
+  Check(api.SQLGetInfo(FODBC->Dbc(), item, &mask, sizeof mask, nullptr));
   FStatic = cursorType == SQL_CURSOR_STATIC;
   FCanRefresh = (mask & SQL_CA1_POS_REFRESH) != 0 && !FStatic;
   FCanAbsolute = (mask & SQL_CA1_ABSOLUTE) != 0;
   FCanRelative = (mask & SQL_CA1_RELATIVE) != 0;
   FForwardOnly = !FCanAbsolute && !FCanRelative;
-  ReportError(api.SQLSetStmtAttr(FHandle, SQL_ATTR_MAX_ROWS, IntAttr(0), 0));
+  Check(api.SQLSetStmtAttr(FHandle, SQL_ATTR_MAX_ROWS, IntAttr(0), 0));
   if (FODBC->StatementTimeout() > 0) {
     // A driver without a query time-out leaves the cancel of the wait.
-    api.SQLSetStmtAttr(FHandle, SQL_ATTR_QUERY_TIMEOUT,
-                       IntAttr(static_cast<SQLULEN>(FODBC->StatementTimeout())), 0);
+    Check(api.SQLSetStmtAttr(FHandle, SQL_ATTR_QUERY_TIMEOUT,
+                             IntAttr(static_cast<SQLULEN>(FODBC->StatementTimeout())), 0),
+          TOdbcFailure::Quiet);
   }
   return true;
 }
 
 void TODBCStatement::CloseCursor() {
-  ReportError(Api().SQLFreeStmt(FHandle, SQL_CLOSE));
-  ReportError(Api().SQLFreeStmt(FHandle, SQL_UNBIND));
-  ReportError(Api().SQLFreeStmt(FHandle, SQL_RESET_PARAMS));
+  Check(Api().SQLFreeStmt(FHandle, SQL_CLOSE));
+  Check(Api().SQLFreeStmt(FHandle, SQL_UNBIND));
+  Check(Api().SQLFreeStmt(FHandle, SQL_RESET_PARAMS));
 }
 
 SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
@@ -210,6 +214,7 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   // The cancel runs on a thread of its own: on a link that is gone it can
   // block as long as the text itself.
   std::unique_ptr<WorkerThread> canceller;
+  std::shared_ptr<std::atomic<SQLRETURN>> cancelled;  // the cancel's code, shared with it
   auto giveUp = [&]() {
     if (TMessLog* log = FODBC->Log()) {
       log->Log("Statement time-out: statement given up, connection marked dead");
@@ -227,7 +232,10 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
     if (!canceller && now >= cancelAt) {
       if (TMessLog* log = FODBC->Log()) log->Log("Statement time-out: cancelling the statement");
       canceller = std::make_unique<WorkerThread>();
-      canceller->Start([lib = FLib, handle = FHandle]() { lib->SQLCancel(handle); });
+      cancelled = std::make_shared<std::atomic<SQLRETURN>>(SQL_SUCCESS);
+      canceller->Start([cancelled, lib = FLib, handle = FHandle]() {
+        cancelled->store(lib->SQLCancel(handle));
+      });
     } else if (canceller && now >= giveUpAt) {
       return giveUp();
     }
@@ -236,6 +244,8 @@ SQLRETURN TODBCStatement::ExecDirectThreaded(const std::string& sql) {
   while (canceller && !canceller->WaitUntil(std::chrono::steady_clock::now() + PollPeriod)) {
     if (clock.TickMs() >= giveUpAt) return giveUp();
   }
+  // The time-out lines above tell of the cancel; its failure is not listed.
+  if (canceller) Check(cancelled->load(), TOdbcFailure::Quiet);
   return result->load();
 }
 
@@ -245,12 +255,14 @@ bool TODBCStatement::DoSQL(const std::string& sql) {
     FEOF = false;
     return false;
   }
-  Api().SQLFreeStmt(FHandle, SQL_UNBIND);
-  ReportError(Api().SQLFreeStmt(FHandle, SQL_CLOSE));
+  Check(Api().SQLFreeStmt(FHandle, SQL_UNBIND), TOdbcFailure::Quiet);
+  Check(Api().SQLFreeStmt(FHandle, SQL_CLOSE));
   FODBC->TraceSql(sql);
   const SQLRETURN rc = ExecDirectThreaded(sql);
   FEOF = false;
   if (!FAllocated) return false;  // given up
+  // Only ExecSQL lists a failed text's diagnostics.
+  Check(rc, TOdbcFailure::Quiet);
   const std::string verb = Trim(UpperCase(sql.substr(0, 6)));
   if (OdbcSucceeded(rc)) {
     DescribeColumns();
@@ -276,10 +288,10 @@ bool TODBCStatement::ExecSQL(const std::string& sql) {
       const bool saved = FODBC->ReportErrors();
       FODBC->SetReportErrors(true);
       log->Add(sql);
-      ReportError(SQL_ERROR);
+      Check(SQL_ERROR);
       FODBC->SetReportErrors(saved);
     } else {
-      ReportError(SQL_ERROR);
+      Check(SQL_ERROR);
     }
   }
   return ok;
@@ -302,7 +314,7 @@ void TODBCStatement::DescribeColumns() {
   const OdbcLibrary& api = Api();
   FColumns.Clear();
   SQLSMALLINT count = 0;
-  api.SQLNumResultCols(FHandle, &count);
+  Check(api.SQLNumResultCols(FHandle, &count), TOdbcFailure::Quiet);
   if (count < 0) count = 0;
   if (FBindColumns) {
     FBuffers.assign(static_cast<std::size_t>(count), TodBytes());
@@ -311,13 +323,14 @@ void TODBCStatement::DescribeColumns() {
   for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
     std::array<char, 254> name{};
     SQLSMALLINT nameLen = 0;
-    ReportError(api.SQLColAttribute(FHandle, i, SQL_DESC_NAME, name.data(), 254, &nameLen, nullptr));
+    Check(api.SQLColAttribute(FHandle, i, SQL_DESC_NAME, name.data(), 254, &nameLen, nullptr));
     SQLLEN size = 0;
-    ReportError(api.SQLColAttribute(FHandle, i, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &size));
+    Check(api.SQLColAttribute(FHandle, i, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &size));
     SQLLEN typeCode = 0;
     SQLSMALLINT type = SQL_CHAR;
-    if (OdbcSucceeded(
-            api.SQLColAttribute(FHandle, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &typeCode))) {
+    if (OdbcSucceeded(Check(api.SQLColAttribute(FHandle, i, SQL_DESC_CONCISE_TYPE, nullptr, 0,
+                                                nullptr, &typeCode),
+                            TOdbcFailure::Quiet))) {
       type = static_cast<SQLSMALLINT>(typeCode);
     }
     if (FODBC->DriverKind() == TDriverKind::dkSQLServer && size == 0 && type == SQL_VARCHAR) {
@@ -340,7 +353,7 @@ void TODBCStatement::DescribeColumns() {
     buffer.assign(static_cast<std::size_t>(l + 2), '\0');
     TColInfo& info = FColumns[index];
     info.Indicator = l + 1;
-    ReportError(api.SQLBindCol(FHandle, i, SQL_C_CHAR, buffer.data(), l + 1, &info.Indicator));
+    Check(api.SQLBindCol(FHandle, i, SQL_C_CHAR, buffer.data(), l + 1, &info.Indicator));
   }
 }
 
@@ -387,7 +400,8 @@ bool TODBCStatement::dbSkip(std::uint8_t mode, std::int32_t n) {
         return false;
     }
   }
-  return OdbcSucceeded(rc);
+  // The end of the rows or a failed step is the caller's to see.
+  return OdbcSucceeded(Check(rc, TOdbcFailure::Quiet));
 }
 
 int TODBCStatement::FieldIndex(std::string_view name) const {
@@ -418,11 +432,14 @@ SQLLEN TODBCStatement::GetData(int index, SQLSMALLINT cType, SQLPOINTER buffer, 
   const OdbcLibrary& api = Api();
   SQLLEN indicator = 0;
   const auto column = static_cast<SQLUSMALLINT>(index + 1);
-  SQLRETURN rc = api.SQLGetData(FHandle, column, cType, buffer, bufLen, &indicator);
+  // A read that fails gives the empty value; nothing is listed.
+  SQLRETURN rc = Check(api.SQLGetData(FHandle, column, cType, buffer, bufLen, &indicator),
+                       TOdbcFailure::Quiet);
   if (rc == SQL_NO_DATA && FCanRefresh) {
     // Read before on this row: refresh the row and read it again.
-    if (api.SQLSetPos(FHandle, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE) != SQL_ERROR) {
-      api.SQLGetData(FHandle, column, cType, buffer, bufLen, &indicator);
+    if (Check(api.SQLSetPos(FHandle, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), TOdbcFailure::Quiet) !=
+        SQL_ERROR) {
+      Check(api.SQLGetData(FHandle, column, cType, buffer, bufLen, &indicator), TOdbcFailure::Quiet);
     }
   }
   return indicator;
@@ -555,23 +572,23 @@ void TODBCStatement::GetColumnList(const std::string& table, std::string& list) 
   CloseCursor();
   const std::string name =
       FODBC->DriverKind() == TDriverKind::dkFirebird ? UpperCase(table) : table;
-  const SQLRETURN rc = api.SQLColumns(FHandle, nullptr, 0, nullptr, 0,
-                                      reinterpret_cast<SQLCHAR*>(const_cast<char*>(name.c_str())),
-                                      static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
-  ReportError(rc);
+  const SQLRETURN rc = Check(api.SQLColumns(FHandle, nullptr, 0, nullptr, 0,
+                                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(name.c_str())),
+                                            static_cast<SQLSMALLINT>(name.size()), nullptr, 0));
   if (!OdbcSucceeded(rc)) return;
   std::array<char, 126> buffer{};
   SQLLEN indicator = 0;
-  ReportError(api.SQLBindCol(FHandle, 4, SQL_C_CHAR, buffer.data(), 126, &indicator));
-  while (api.SQLFetch(FHandle) == SQL_SUCCESS) {
+  Check(api.SQLBindCol(FHandle, 4, SQL_C_CHAR, buffer.data(), 126, &indicator));
+  while (Check(api.SQLFetch(FHandle), TOdbcFailure::Quiet) == SQL_SUCCESS) {
     AppendColumnName(list, UpperCase(CText(buffer.data(), 126)));
     buffer[0] = '\0';
   }
-  api.SQLFreeStmt(FHandle, SQL_UNBIND);
+  Check(api.SQLFreeStmt(FHandle, SQL_UNBIND), TOdbcFailure::Quiet);
 }
 
-void TODBCStatement::ReportError(SQLRETURN rc) {
-  if (FODBC != nullptr) FODBC->ReportError(rc, SQL_HANDLE_STMT, FHandle);
+SQLRETURN TODBCStatement::Check(SQLRETURN rc, TOdbcFailure onFailure) {
+  if (FODBC == nullptr) return rc;
+  return CheckOdbc(*FODBC, rc, SQL_HANDLE_STMT, FHandle, onFailure);
 }
 
 }  // namespace halvex

@@ -34,14 +34,11 @@ enum class TColumnKind : std::uint8_t {
   ckMemo = 8,
 };
 
-// The kind of an ODBC concise SQL type code.
-TColumnKind ColumnKindOf(SQLSMALLINT sqlType);
-
 struct TColInfo {
   std::string Name;  // upper case, at most 128 characters
   TColumnKind Kind = TColumnKind::ckUnknown;
   std::int32_t Size = 0;  // display size
-  SQLLEN Indicator = 0;   // written by the driver at each fetch of a bound column
+  OdbcLength Indicator = 0;  // written by the driver at each fetch of a bound column
 };
 
 // The result's columns in order; index = column number - 1. The records
@@ -104,7 +101,7 @@ class TODBCStatement {
 
   // Null once the connection released the statement.
   TODBC* ODBC() const { return FODBC; }
-  SQLHSTMT Handle() const { return FHandle; }
+  OdbcHandle Handle() const { return FHandle; }
   bool Allocated() const { return FAllocated; }
   const TColInfoList& Columns() const { return FColumns; }
   bool BindColumns() const { return FBindColumns; }
@@ -126,20 +123,22 @@ class TODBCStatement {
   void Release(bool reportCancel = false);
   // Gives up a handle that a stuck worker still uses (it is never freed).
   void Abandon();
-  SQLRETURN ExecDirectThreaded(const std::string& sql);
+  OdbcReturn ExecDirectThreaded(const std::string& sql);
   void DescribeColumns();
   void ClearBuffers();
   bool IsBound(int index) const;
-  SQLLEN GetData(int index, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufLen);
-  SQLLEN FieldDataLength(int index, TColumnKind kind);
+  // `cType` is the ODBC C type code of the buffer.
+  OdbcLength GetData(int index, std::int16_t cType, void* buffer, OdbcLength bufLen);
+  OdbcLength FieldDataLength(int index, TColumnKind kind);
   void GetStringAt(int index, std::string& s);
-  void ReportError(SQLRETURN rc);
+  // The check of a call on the statement's handle (db/OdbcCall.h). Returns rc.
+  OdbcReturn Check(OdbcReturn rc, TOdbcFailure onFailure = TOdbcFailure::Report);
   const OdbcLibrary& Api() const { return *FLib; }
 
   TODBC* FODBC;                             // not owned; null once released
   Clock* FClock;                            // not owned
   std::shared_ptr<const OdbcLibrary> FLib;  // shared hold on the driver manager
-  SQLHSTMT FHandle = SQL_NULL_HSTMT;        // owned
+  OdbcHandle FHandle = nullptr;             // owned
   bool FAllocated = false;
   TColInfoList FColumns;
   bool FBindColumns = false;

@@ -2,11 +2,13 @@
 // reads of every column kind, the memo path, column lists, the log of a
 // failed text and the statement wait.
 #include "db/ODBCStatement.h"
+#include "db/OdbcCall.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <clocale>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -367,6 +369,36 @@ TEST_P(StatementTest, KilledBackendMarksTheLinkDead) {
   ASSERT_TRUE(FDb->Params().Connect(*FOdbc));
   TODBCStatement again(*FOdbc);
   EXPECT_TRUE(again.ExecSQL("SELECT 1 AS one"));
+}
+
+// The listing of diagnostics is off, as on a link without a log: the ended
+// session is still recognised by the failing call, and nothing is logged.
+TEST_P(StatementTest, KilledBackendIsRecognisedWithReportingOff) {
+  if (!IsPostgres()) GTEST_SKIP() << "needs a server session to end";
+  struct Case {
+    const char* name;
+    bool withLog;
+    std::function<void(TODBC&)> use;
+  };
+  const Case cases[] = {
+      {"text run", true, [](TODBC& odbc) { EXPECT_FALSE(TODBCStatement(odbc).DoSQL("SELECT 1 AS one")); }},
+      {"logged text without a log", false,
+       [](TODBC& odbc) { EXPECT_FALSE(TODBCStatement(odbc).ExecSQL("SELECT 1 AS one")); }},
+      {"end of a unit", true, [](TODBC& odbc) { EXPECT_FALSE(odbc.EndTran(true)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FOdbc->SetLog(c.withLog ? &FLog.Log() : nullptr);
+    FOdbc->SetReportErrors(false);
+    ASSERT_TRUE(FOdbc->SetAutoCommit(false));
+    ASSERT_TRUE(TODBCStatement(*FOdbc).ExecSQL("SELECT 1 AS one"));
+    ASSERT_TRUE(test::OdbcHarness::Instance().KillBackends(FDb->Name()));
+    c.use(*FOdbc);
+    EXPECT_TRUE(FOdbc->Dead());
+    EXPECT_TRUE(FLog.Lines().empty());
+    FOdbc->DisconnectFromDataSource();
+    ASSERT_TRUE(FDb->Params().Connect(*FOdbc));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
