@@ -71,12 +71,11 @@ void TPoll::Execute() {
       FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port), FLineError);
   } catch (const std::exception& e) {
     if (FLog)
-      FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port),
-                          std::string(e.what()));
+      FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port), std::string(e.what()));
   } catch (...) {
     if (FLog)
       FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port),
-                          std::string("unknown error"));
+                   std::string("unknown error"));
   }
   FPort->Close();
 }
@@ -373,7 +372,7 @@ void TPoll::QueueCommand(std::int16_t reader, char letter, const std::string& te
     // Never overwrite what waits; the newcomer is refused, and said so once.
     if (!FOverflowLogged && FLog)
       FLog->LogFmt("Reader command queue full on port %d - command %s for reader %d dropped",
-                          static_cast<int>(FLine.Port), std::string(1, letter), static_cast<int>(reader));
+                   static_cast<int>(FLine.Port), std::string(1, letter), static_cast<int>(reader));
     FOverflowLogged = true;
     return;
   }
