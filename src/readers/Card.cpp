@@ -45,37 +45,37 @@ void TCard::SetLastReader(std::int16_t v) {
 }
 
 std::string TCard::GetCardNo() {
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   return FPoll ? FPoll->GetLastData() : std::string();
 }
 
 void TCard::SetIdleMessage(int reader, const std::string& text) {
   if (!InTable(reader)) return;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   FIdleMsg[static_cast<std::size_t>(reader)] = SafeDisplayText(text);
 }
 
 void TCard::SetGateUpMessage(int reader, const std::string& text) {
   if (!InTable(reader)) return;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   FGateUpMsg[static_cast<std::size_t>(reader)] = SafeDisplayText(text);
 }
 
 bool TCard::GetGateUp(int reader) {
   if (!InTable(reader)) return false;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   return FGateUp[static_cast<std::size_t>(reader)];
 }
 
 bool TCard::ClockReader(int reader) {
   if (!InTable(reader)) return false;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   return FClockReader[static_cast<std::size_t>(reader)];
 }
 
 void TCard::SetClockReader(int reader, bool v) {
   if (!InTable(reader)) return;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   FClockReader[static_cast<std::size_t>(reader)] = v;
 }
 
@@ -87,7 +87,7 @@ std::unique_ptr<SerialPort> TCard::OpenLine(std::string& error) {
 
 bool TCard::Open() {
   {
-    std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+    std::lock_guard<std::mutex> lock(FCommandLock);
     FGateUp.fill(false);
     FClockReader.fill(false);
   }
@@ -152,7 +152,7 @@ void TCard::GateOpenMsg(std::int16_t reader, bool open, int pulse, const std::st
 }
 
 void TCard::SetGate(std::int16_t reader, bool up) {
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   if (!FPoll || !InTable(reader)) return;
   const auto r = static_cast<std::size_t>(reader);
   FGateUp[r] = up;

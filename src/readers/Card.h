@@ -8,7 +8,7 @@
 // Threads: the main thread sets the properties (before Open), opens and
 // closes the card, calls the builders and runs every event handler. The
 // polling thread works from its own copy of the settings and re-sends a
-// gate state after a power-up answer (marking a clock reader). CommandLock
+// gate state after a power-up answer (marking a clock reader). FCommandLock
 // guards the gate states, the clock-reader marks and the messages; it is
 // never held during a transaction or a handler. The poller guards its
 // command queue and last answer with a lock of its own, taken after this one.
@@ -160,7 +160,7 @@ class TCard {
   Clock& FClock;      // not owned
   TMessLog* FLog;     // not owned; may be null
   TPortOpener FPortOpener;
-  std::recursive_mutex FCommandLock;
+  std::mutex FCommandLock;  // never taken twice: the poller's queue has its own
   std::unique_ptr<TPoll> FPoll;  // owned; null while not polling
   std::string FOpenError;
   std::int64_t FFiringArrival = -1;  // main thread: the stamp of the event being fired

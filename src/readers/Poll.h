@@ -135,7 +135,7 @@ class TPoll {
   std::unique_ptr<SerialPort> FPort;           // owned
   std::unique_ptr<TProcessInfo> FProcessInfo;  // owned
   const std::uint32_t FBound;                   // the kinds posted
-  // Taken after the card's CommandLock, never before it: the card queues
+  // Taken after the card's lock, never before it: the card queues
   // a gate state while it holds its own.
   std::mutex FCommandMutex;
   std::deque<TCommand> FCommands;               // under FCommandMutex
