@@ -31,78 +31,94 @@ TCard::~TCard() { Close(); }
 
 void TCard::SetReaders(std::int16_t n) {
   if (n <= 0) return;
-  int last = FFirstReader + n - 1;
+  int last = FLine.FirstReader + n - 1;
   if (last > kMaxReader) last = kMaxReader;
-  FLastReader = static_cast<std::int16_t>(last);
+  FLine.LastReader = static_cast<std::int16_t>(last);
 }
 
 void TCard::SetFirstReader(std::int16_t v) {
-  if (v >= 1 && v <= kMaxReader) FFirstReader = v;
+  if (v >= 1 && v <= kMaxReader) FLine.FirstReader = v;
 }
 
 void TCard::SetLastReader(std::int16_t v) {
-  if (v <= kMaxReader) FLastReader = v;
+  if (v <= kMaxReader) FLine.LastReader = v;
 }
 
 std::string TCard::GetCardNo() {
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   return FPoll ? FPoll->GetLastData() : std::string();
 }
 
 void TCard::SetIdleMessage(int reader, const std::string& text) {
   if (!InTable(reader)) return;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   FIdleMsg[static_cast<std::size_t>(reader)] = SafeDisplayText(text);
 }
 
 void TCard::SetGateUpMessage(int reader, const std::string& text) {
   if (!InTable(reader)) return;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   FGateUpMsg[static_cast<std::size_t>(reader)] = SafeDisplayText(text);
 }
 
 bool TCard::GetGateUp(int reader) {
   if (!InTable(reader)) return false;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   return FGateUp[static_cast<std::size_t>(reader)];
 }
 
 bool TCard::ClockReader(int reader) {
   if (!InTable(reader)) return false;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   return FClockReader[static_cast<std::size_t>(reader)];
 }
 
 void TCard::SetClockReader(int reader, bool v) {
   if (!InTable(reader)) return;
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   FClockReader[static_cast<std::size_t>(reader)] = v;
 }
 
 std::unique_ptr<SerialPort> TCard::OpenLine(std::string& error) {
-  if (FPortOpener) return FPortOpener(FPort, FBaud, error);
+  if (FPortOpener) return FPortOpener(FLine.Port, FLine.Baud, error);
   RegistryFile registry(RegistryFile::DefaultPath());
-  return OpenComPort(FPort, FBaud, registry, error);
+  return OpenComPort(FLine.Port, FLine.Baud, registry, error);
 }
 
 bool TCard::Open() {
   {
-    std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+    std::lock_guard<std::mutex> lock(FCommandLock);
     FGateUp.fill(false);
     FClockReader.fill(false);
   }
   Close();
-  if (!OnCounter) FNoCounters = true;
-  if (!OnInput) FNoInputs = true;
+  if (!OnCounter) FLine.NoCounters = true;
+  if (!OnInput) FLine.NoInputs = true;
   FOpenError.clear();
   // Published before the polling thread starts, which reads it.
-  FPoll = std::make_unique<TPoll>(*this);
-  FPoll->CurReader = FFirstReader;
-  if (!FPoll->OpenPort(FPort, FOpenError)) {
+  FPoll = MakePoller();
+  FPoll->CurReader = FLine.FirstReader;
+  auto line = OpenLine(FOpenError);
+  if (!line || !FPoll->Start(std::move(line), FOpenError)) {
     FPoll.reset();
     return false;
   }
   return true;
+}
+
+std::unique_ptr<TPoll> TCard::MakePoller() {
+  TPollLinks links{.Loop = FLoop,
+                   .LineClock = FClock,
+                   .Log = FLog,
+                   .Bound = BoundEvents(),
+                   .Fire = [this](int kind, const TEventValues& v) { Fire(kind, v); },
+                   .PoweredUp = [this](std::int16_t reader, bool clockReader) { RestoreGate(reader, clockReader); }};
+  return std::make_unique<TPoll>(FLine, std::move(links));
+}
+
+void TCard::RestoreGate(std::int16_t reader, bool clockReader) {
+  if (clockReader) SetClockReader(reader, true);
+  SetGate(reader, GetGateUp(reader));
 }
 
 bool TCard::LineFailed() const { return FPoll && FPoll->LineFailed(); }
@@ -136,7 +152,7 @@ void TCard::GateOpenMsg(std::int16_t reader, bool open, int pulse, const std::st
 }
 
 void TCard::SetGate(std::int16_t reader, bool up) {
-  std::lock_guard<std::recursive_mutex> lock(FCommandLock);
+  std::lock_guard<std::mutex> lock(FCommandLock);
   if (!FPoll || !InTable(reader)) return;
   const auto r = static_cast<std::size_t>(reader);
   FGateUp[r] = up;
@@ -194,71 +210,23 @@ void TCard::Fire(int kind, const TEventValues& v) {
   } firing{FFiringArrival};
   FFiringArrival = v.arrived;
   switch (kind) {
-    case ekCounter: DoCounter(v.reader, v.value); break;
-    case ekInput: DoInput(v.reader, v.value); break;
-    case ekDiscCode: DoDiscCode(v.reader, v.value); break;
-    case ekDeposit: DoDeposit(v.reader, v.value); break;
-    case ekBarCode: DoBarCode(v.reader, v.value); break;
-    case ekData: DoData(v.reader, v.value); break;
-    case ekInputOn: DoInputOn(v.reader, v.board, v.input); break;
-    case ekInputOff: DoInputOff(v.reader, v.board, v.input); break;
-    case ekButtonUp: DoButtonUp(v.reader, v.value); break;
-    case ekButtonDown: DoButtonDown(v.reader, v.value); break;
-    case ekError: DoError(v.reader); break;
-    case ekErrorEx: DoErrorEx(v.reader, v.comstat); break;
-    case ekPowerUp: DoPowerUp(v.reader); break;
-    case ekEscrowLever: DoEscrowLever(v.reader); break;
-    case ekCashBox: DoCashBox(v.reader); break;
-    case ekCommStatus: DoCommStatus(v.reader, v.comstat); break;
-    case ekPrinter: DoPrinter(v.reader, v.value); break;
-    case ekMemory: DoMemory(v.reader, v.value); break;
+#define HALVEX_FIRE_CASE(kind, name, type) \
+  case ek##name:                            \
+    if (On##name) FireHandler(On##name, v); \
+    break;
+    HALVEX_READER_EVENTS(HALVEX_FIRE_CASE)
+#undef HALVEX_FIRE_CASE
     default: break;
   }
 }
 
 std::uint32_t TCard::BoundEvents() const {
   std::uint32_t bound = 0;
-  const auto mark = [&bound](int kind, bool assigned) {
-    if (assigned) bound |= 1u << kind;
-  };
-  mark(ekCounter, bool(OnCounter));
-  mark(ekInput, bool(OnInput));
-  mark(ekDiscCode, bool(OnDiscCode));
-  mark(ekDeposit, bool(OnDeposit));
-  mark(ekBarCode, bool(OnBarCode));
-  mark(ekData, bool(OnData));
-  mark(ekInputOn, bool(OnInputOn));
-  mark(ekInputOff, bool(OnInputOff));
-  mark(ekButtonUp, bool(OnButtonUp));
-  mark(ekButtonDown, bool(OnButtonDown));
-  mark(ekError, bool(OnError));
-  mark(ekErrorEx, bool(OnErrorEx));
-  mark(ekPowerUp, bool(OnPowerUp));
-  mark(ekEscrowLever, bool(OnEscrowLever));
-  mark(ekCashBox, bool(OnCashBox));
-  mark(ekCommStatus, bool(OnCommStatus));
-  mark(ekPrinter, bool(OnPrinter));
-  mark(ekMemory, bool(OnMemory));
+#define HALVEX_MARK_BOUND(kind, name, type) \
+  if (On##name) bound |= 1u << kind;
+  HALVEX_READER_EVENTS(HALVEX_MARK_BOUND)
+#undef HALVEX_MARK_BOUND
   return bound;
 }
-
-void TCard::DoCounter(std::int16_t r, const std::string& v) { if (OnCounter) OnCounter(r, v); }
-void TCard::DoInput(std::int16_t r, const std::string& v) { if (OnInput) OnInput(r, v); }
-void TCard::DoDeposit(std::int16_t r, const std::string& v) { if (OnDeposit) OnDeposit(r, v); }
-void TCard::DoPrinter(std::int16_t r, const std::string& v) { if (OnPrinter) OnPrinter(r, v); }
-void TCard::DoDiscCode(std::int16_t r, const std::string& v) { if (OnDiscCode) OnDiscCode(r, v); }
-void TCard::DoBarCode(std::int16_t r, const std::string& v) { if (OnBarCode) OnBarCode(r, v); }
-void TCard::DoData(std::int16_t r, const std::string& v) { if (OnData) OnData(r, v); }
-void TCard::DoMemory(std::int16_t r, const std::string& v) { if (OnMemory) OnMemory(r, v); }
-void TCard::DoInputOn(std::int16_t r, std::int16_t b, std::int16_t i) { if (OnInputOn) OnInputOn(r, b, i); }
-void TCard::DoInputOff(std::int16_t r, std::int16_t b, std::int16_t i) { if (OnInputOff) OnInputOff(r, b, i); }
-void TCard::DoButtonUp(std::int16_t r, const std::string& v) { if (OnButtonUp) OnButtonUp(r, v); }
-void TCard::DoButtonDown(std::int16_t r, const std::string& v) { if (OnButtonDown) OnButtonDown(r, v); }
-void TCard::DoError(std::int16_t r) { if (OnError) OnError(r); }
-void TCard::DoErrorEx(std::int16_t r, bool c) { if (OnErrorEx) OnErrorEx(r, c); }
-void TCard::DoPowerUp(std::int16_t r) { if (OnPowerUp) OnPowerUp(r); }
-void TCard::DoEscrowLever(std::int16_t r) { if (OnEscrowLever) OnEscrowLever(r); }
-void TCard::DoCashBox(std::int16_t r) { if (OnCashBox) OnCashBox(r); }
-void TCard::DoCommStatus(std::int16_t r, bool c) { if (OnCommStatus) OnCommStatus(r, c); }
 
 }  // namespace halvex

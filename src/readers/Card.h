@@ -7,10 +7,11 @@
 //
 // Threads: the main thread sets the properties (before Open), opens and
 // closes the card, calls the builders and runs every event handler. The
-// polling thread reads the settings, re-sends a gate state after a
-// power-up answer and marks clock readers. CommandLock guards the command
-// queue, the gate states, the clock-reader marks, the messages and the last
-// answer text; it is never held during a transaction or a handler.
+// polling thread works from its own copy of the settings and re-sends a
+// gate state after a power-up answer (marking a clock reader). FCommandLock
+// guards the gate states, the clock-reader marks and the messages; it is
+// never held during a transaction or a handler. The poller guards its
+// command queue and last answer with a lock of its own, taken after this one.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -21,18 +22,14 @@
 
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
-#include "readers/EventRing.h"
+#include "readers/LineSettings.h"
+#include "readers/ReaderEvents.h"
 
 namespace halvex {
 
 class SerialPort;
 class TMessLog;
 class TPoll;
-
-using TReaderEvent = std::function<void(std::int16_t reader)>;
-using TCardEvent = std::function<void(std::int16_t reader, const std::string& value)>;
-using TInputEvent = std::function<void(std::int16_t reader, std::int16_t board, std::int16_t input)>;
-using TCommEvent = std::function<void(std::int16_t reader, bool comstat)>;
 
 // Opens the line for a port number; null with the reason in `error`.
 using TPortOpener = std::function<std::unique_ptr<SerialPort>(std::int16_t port, int baud, std::string& error)>;
@@ -56,49 +53,36 @@ class TCard {
 
   // Events, fired on the main thread only. Bind them before Open: the
   // poller posts only the kinds whose event was bound when it started.
-  TCardEvent OnCounter;
-  TCardEvent OnInput;
-  TCardEvent OnDeposit;
-  TCardEvent OnPrinter;
-  TCardEvent OnDiscCode;
-  TCardEvent OnBarCode;
-  TCardEvent OnData;
-  TCardEvent OnMemory;
-  TInputEvent OnInputOn;
-  TInputEvent OnInputOff;
-  TCardEvent OnButtonUp;
-  TCardEvent OnButtonDown;
-  TReaderEvent OnError;
-  TCommEvent OnErrorEx;
-  TReaderEvent OnPowerUp;
-  TReaderEvent OnEscrowLever;
-  TReaderEvent OnCashBox;
-  TCommEvent OnCommStatus;
+  // One handler a row of HALVEX_READER_EVENTS: OnCounter, OnData, OnPowerUp...
+#define HALVEX_CARD_HANDLER(kind, name, type) type On##name;
+  HALVEX_READER_EVENTS(HALVEX_CARD_HANDLER)
+#undef HALVEX_CARD_HANDLER
 
-  // Settings; written only while not polling.
-  bool NoInputs() const { return FNoInputs; }
-  void SetNoInputs(bool v) { FNoInputs = v; }
-  bool NoCounters() const { return FNoCounters; }
-  void SetNoCounters(bool v) { FNoCounters = v; }
-  std::int16_t Port() const { return FPort; }
-  void SetPort(std::int16_t v) { FPort = v; }
-  std::int16_t Readers() const { return static_cast<std::int16_t>(FLastReader - FFirstReader + 1); }
+  // Settings; written only while not polling (the poller takes a copy at
+  // Open, so a later write counts from the next Open on).
+  bool NoInputs() const { return FLine.NoInputs; }
+  void SetNoInputs(bool v) { FLine.NoInputs = v; }
+  bool NoCounters() const { return FLine.NoCounters; }
+  void SetNoCounters(bool v) { FLine.NoCounters = v; }
+  std::int16_t Port() const { return FLine.Port; }
+  void SetPort(std::int16_t v) { FLine.Port = v; }
+  std::int16_t Readers() const { return static_cast<std::int16_t>(FLine.LastReader - FLine.FirstReader + 1); }
   void SetReaders(std::int16_t n);
-  std::int16_t FirstReader() const { return FFirstReader; }
+  std::int16_t FirstReader() const { return FLine.FirstReader; }
   void SetFirstReader(std::int16_t v);
-  std::int16_t LastReader() const { return FLastReader; }
+  std::int16_t LastReader() const { return FLine.LastReader; }
   void SetLastReader(std::int16_t v);
-  int Baud() const { return FBaud; }
-  void SetBaud(int v) { FBaud = v; }
-  std::int16_t TurnAround() const { return FTurnAround; }
-  void SetTurnAround(std::int16_t v) { FTurnAround = v; }
-  bool PayOnFoot() const { return FPayOnFoot; }
-  void SetPayOnFoot(bool v) { FPayOnFoot = v; }
-  int PollDelay() const { return FPollDelay; }
-  void SetPollDelay(int v) { FPollDelay = v; }
-  int RespDly() const { return FRespDly; }
-  void SetRespDelay(int ms) { FRespDly = ms; }
-  int OffLineDly() const { return FOffLineDly; }
+  int Baud() const { return FLine.Baud; }
+  void SetBaud(int v) { FLine.Baud = v; }
+  std::int16_t TurnAround() const { return FLine.TurnAround; }
+  void SetTurnAround(std::int16_t v) { FLine.TurnAround = v; }
+  bool PayOnFoot() const { return FLine.PayOnFoot; }
+  void SetPayOnFoot(bool v) { FLine.PayOnFoot = v; }
+  int PollDelay() const { return FLine.PollDelay; }
+  void SetPollDelay(int v) { FLine.PollDelay = v; }
+  int RespDly() const { return FLine.RespDly; }
+  void SetRespDelay(int ms) { FLine.RespDly = ms; }
+  int OffLineDly() const { return FLine.OffLineDly; }
   // A copy of the last valid poll answer's payload; empty when not polling.
   std::string CardNo() { return GetCardNo(); }
   std::string GetCardNo();
@@ -109,7 +93,7 @@ class TCard {
   void SetGateUpMessage(int reader, const std::string& text);
   bool GetGateUp(int reader);
   bool ClockReader(int reader);
-  void SetClockReader(int reader, bool v);  // polling thread, on a "p" answer
+  void SetClockReader(int reader, bool v);
 
   // Main thread. Open closes a running poller first and starts afresh.
   bool Open();
@@ -137,13 +121,12 @@ class TCard {
   void SendTimeDate(std::int16_t reader, const std::string& text);
   void SendSpitterAck(std::int16_t reader, const std::string& text);
 
-  std::recursive_mutex& CommandLock() { return FCommandLock; }
-
   // The event kinds with an assigned event, one bit a kind (1 << kind);
   // main thread.
   std::uint32_t BoundEvents() const;
 
-  // Firing; the hand-over calls these on the main thread.
+  // Firing; the hand-over calls this on the main thread. An unbound or
+  // unknown kind fires nothing.
   void Fire(int kind, const TEventValues& v);
   // Inside a handler that Fire called: how long ago the event was posted,
   // by the card's clock. 0 elsewhere and for an event without a stamp.
@@ -151,29 +134,14 @@ class TCard {
   // While *flag holds, Fire does nothing: a stop is coming and no handler
   // is to begin (the events would be discarded with the card anyway).
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
-  void DoCounter(std::int16_t reader, const std::string& value);
-  void DoInput(std::int16_t reader, const std::string& value);
-  void DoDeposit(std::int16_t reader, const std::string& value);
-  void DoPrinter(std::int16_t reader, const std::string& value);
-  void DoDiscCode(std::int16_t reader, const std::string& value);
-  void DoBarCode(std::int16_t reader, const std::string& value);
-  void DoData(std::int16_t reader, const std::string& value);
-  void DoMemory(std::int16_t reader, const std::string& value);
-  void DoInputOn(std::int16_t reader, std::int16_t board, std::int16_t input);
-  void DoInputOff(std::int16_t reader, std::int16_t board, std::int16_t input);
-  void DoButtonUp(std::int16_t reader, const std::string& value);
-  void DoButtonDown(std::int16_t reader, const std::string& value);
-  void DoError(std::int16_t reader);
-  void DoErrorEx(std::int16_t reader, bool comstat);
-  void DoPowerUp(std::int16_t reader);
-  void DoEscrowLever(std::int16_t reader);
-  void DoCashBox(std::int16_t reader);
-  void DoCommStatus(std::int16_t reader, bool comstat);
 
   // Platform seams: the line (default: "COMn" through the registry file
   // beside the program) and the log.
   void SetPortOpener(TPortOpener opener) { FPortOpener = std::move(opener); }
   std::unique_ptr<SerialPort> OpenLine(std::string& error);
+  // A poller for the current settings and bound events, its line not yet
+  // attached (Open starts it; tests drive its steps).
+  std::unique_ptr<TPoll> MakePoller();
   void SetLog(TMessLog* log) { FLog = log; }
   TMessLog* Log() const { return FLog; }
   Clock& GetClock() { return FClock; }
@@ -184,28 +152,21 @@ class TCard {
  private:
   static bool InTable(int reader) { return reader >= 0 && reader <= kMaxReader; }
   void Queue(std::int16_t reader, char letter, const std::string& text);
+  // Polling thread: a reader answered with a power-up; its gate state goes
+  // out again.
+  void RestoreGate(std::int16_t reader, bool clockReader);
 
   EventLoop& FLoop;   // not owned
   Clock& FClock;      // not owned
   TMessLog* FLog;     // not owned; may be null
   TPortOpener FPortOpener;
-  std::recursive_mutex FCommandLock;
+  std::mutex FCommandLock;  // never taken twice: the poller's queue has its own
   std::unique_ptr<TPoll> FPoll;  // owned; null while not polling
   std::string FOpenError;
   std::int64_t FFiringArrival = -1;  // main thread: the stamp of the event being fired
   const std::atomic<bool>* FStopFlag = nullptr;  // not owned; may be null
 
-  bool FNoInputs = false;
-  bool FNoCounters = false;
-  std::int16_t FPort = 1;
-  std::int16_t FFirstReader = 1;
-  std::int16_t FLastReader = 0;
-  int FBaud = 9600;
-  std::int16_t FTurnAround = 0;
-  bool FPayOnFoot = false;
-  int FPollDelay = 0;
-  int FRespDly = 0;
-  int FOffLineDly = 40;
+  TLineSettings FLine;
 
   std::array<bool, kMaxReader + 1> FGateUp{};
   std::array<bool, kMaxReader + 1> FClockReader{};

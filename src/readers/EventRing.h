@@ -8,40 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "readers/ReaderEvents.h"
+
 namespace halvex {
-
-// One pending reader event.
-struct TEventValues {
-  std::int16_t reader = 0;
-  std::int16_t board = 0;    // kinds 7 and 8
-  std::int16_t input = 0;    // kinds 7 and 8
-  bool comstat = false;      // kinds 12 and 16
-  std::string value;         // payload of the answer
-  std::int64_t arrived = -1; // tick of the card's clock when it was posted; -1 not known
-};
-
-// What an event fires on the card.
-enum EventKind : int {
-  ekNone = 0,
-  ekCounter = 1,
-  ekInput = 2,
-  ekDiscCode = 3,
-  ekDeposit = 4,
-  ekBarCode = 5,
-  ekData = 6,
-  ekInputOn = 7,
-  ekInputOff = 8,
-  ekButtonUp = 9,
-  ekButtonDown = 10,
-  ekError = 11,
-  ekErrorEx = 12,
-  ekPowerUp = 13,
-  ekEscrowLever = 14,
-  ekCashBox = 15,
-  ekCommStatus = 16,
-  ekPrinter = 17,
-  ekMemory = 18,
-};
 
 struct TPendingEvent {
   int kind = ekNone;

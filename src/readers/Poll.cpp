@@ -5,7 +5,6 @@
 #include "common/MessLog.h"
 #include "platform/SerialPort.h"
 #include "platform/ThreadName.h"
-#include "readers/Card.h"
 #include "readers/Framing.h"
 
 namespace halvex {
@@ -16,11 +15,13 @@ constexpr int kCounterPollEvery = 10;
 constexpr int kInputPollEvery = 20;
 }  // namespace
 
-TPoll::TPoll(TCard& card) : FCard(card), FBound(card.BoundEvents()) {
+TPoll::TPoll(const TLineSettings& settings, TPollLinks links)
+    : FLine(settings), FClock(links.LineClock), FLog(links.Log), FPoweredUp(std::move(links.PoweredUp)),
+      FBound(links.Bound) {
   FOnline.fill(true);
   FFirstPoll.fill(true);
   FFirstCount.fill(true);
-  FProcessInfo = std::make_unique<TProcessInfo>(card, card.GetLoop(), card.GetClock(), card.Log());
+  FProcessInfo = std::make_unique<TProcessInfo>(std::move(links.Fire), links.Loop, FClock, FLog);
 }
 
 TPoll::~TPoll() {
@@ -32,10 +33,7 @@ TPoll::~TPoll() {
   if (FPort) FPort->Close();
 }
 
-bool TPoll::OpenPort(std::int16_t port, std::string& error) {
-  (void)port;  // the card's opener reads its own Port
-  auto line = FCard.OpenLine(error);
-  if (!line) return false;
+bool TPoll::Start(std::unique_ptr<SerialPort> line, std::string& error) {
   if (!line->PurgeInput()) {
     error = line->ErrorText();
     line->Close();
@@ -58,11 +56,10 @@ void TPoll::Stop() {
 }
 
 bool TPoll::Pause(std::int64_t ms, bool forCommand) {
-  Clock& clock = FCard.GetClock();
   std::unique_lock<std::mutex> lock(FStopMutex);
-  const std::int64_t until = clock.TickMs() + ms;
-  while (!FStop && !(forCommand && FCommandArrived) && clock.TickMs() < until)
-    clock.WaitUntil(lock, FStopWake, until);
+  const std::int64_t until = FClock.TickMs() + ms;
+  while (!FStop && !(forCommand && FCommandArrived) && FClock.TickMs() < until)
+    FClock.WaitUntil(lock, FStopWake, until);
   return !FStop;
 }
 
@@ -70,16 +67,15 @@ void TPoll::Execute() {
   SetCurrentThreadName("halvex-poll");
   try {
     while (!FStop && !FLineFailed) Step();
-    if (FLineFailed && FCard.Log())
-      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()), FLineError);
+    if (FLineFailed && FLog)
+      FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port), FLineError);
   } catch (const std::exception& e) {
-    if (FCard.Log())
-      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()),
-                          std::string(e.what()));
+    if (FLog)
+      FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port), std::string(e.what()));
   } catch (...) {
-    if (FCard.Log())
-      FCard.Log()->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FCard.Port()),
-                          std::string("unknown error"));
+    if (FLog)
+      FLog->LogFmt("Reader loop on port %d stopped: %s", static_cast<int>(FLine.Port),
+                   std::string("unknown error"));
   }
   FPort->Close();
 }
@@ -96,8 +92,8 @@ void TPoll::Step() {
   const bool polled = !FPollsHeld && PollStep();
   // No separate yield: every transaction gives the processor up while it
   // waits for the line.
-  if (FCard.PollDelay() > 0) {
-    Pause(FCard.PollDelay());
+  if (FLine.PollDelay > 0) {
+    Pause(FLine.PollDelay);
   } else if (!sent && !polled) {
     // An empty reader range, or polls held: do not spin a core on a loop
     // with nothing to do, but send a command as soon as one comes.
@@ -108,13 +104,13 @@ void TPoll::Step() {
 bool TPoll::CommandStep() {
   TCommand cmd;
   {
-    std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+    std::lock_guard<std::mutex> lock(FCommandMutex);
     if (FCommands.empty()) return false;
     cmd = FCommands.front();
   }
   std::string response;  // the answer's content is not examined
   const bool ok = Transact(1, cmd.CmdReader, cmd.Cmd, response);
-  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  std::lock_guard<std::mutex> lock(FCommandMutex);
   // Only this thread removes, so the front is still our command.
   if (ok || !FOnline[cmd.CmdReader]) {
     FCommands.pop_front();
@@ -125,14 +121,14 @@ bool TPoll::CommandStep() {
 
 bool TPoll::PollStep() {
   ++CurReader;
-  if (CurReader > FCard.LastReader()) CurReader = FCard.FirstReader();
-  if (CurReader > FCard.LastReader()) return false;  // nothing to poll
+  if (CurReader > FLine.LastReader) CurReader = FLine.FirstReader;
+  if (CurReader > FLine.LastReader) return false;  // nothing to poll
   const std::int16_t reader = CurReader;
   const char letter = NextPollLetter(reader);
   std::string response;
   if (!Transact(1, reader, std::string(1, letter), response)) return true;
   {
-    std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+    std::lock_guard<std::mutex> lock(FCommandMutex);
     FLastData = ResponsePayload(response);
   }
   HandleResponse(reader, response);
@@ -140,11 +136,11 @@ bool TPoll::PollStep() {
 }
 
 char TPoll::NextPollLetter(std::int16_t reader) {
-  if (!FCard.NoCounters() && ++FCounterPollCount[reader] > kCounterPollEvery) {
+  if (!FLine.NoCounters && ++FCounterPollCount[reader] > kCounterPollEvery) {
     FCounterPollCount[reader] = 0;
     return 'R';
   }
-  if (!FCard.NoInputs() && ++FInputPollCount[reader] > kInputPollEvery) {
+  if (!FLine.NoInputs && ++FInputPollCount[reader] > kInputPollEvery) {
     FInputPollCount[reader] = 0;
     return 'I';
   }
@@ -216,8 +212,8 @@ void TPoll::OfflineTransaction(std::int16_t reader, bool ok) {
 }
 
 bool TPoll::SendFrame(std::int16_t reader, const std::string& data) {
-  const std::string frame = BuildRequestFrame(reader, data, FCard.PayOnFoot());
-  if (FCard.TurnAround() > 0) Pause(FCard.TurnAround());
+  const std::string frame = BuildRequestFrame(reader, data, FLine.PayOnFoot);
+  if (FLine.TurnAround > 0) Pause(FLine.TurnAround);
   // Emptied right before the write, after the turn-around: an answer that
   // came in late, also during the pause, must not pass for this one's.
   PurgeInput();
@@ -225,17 +221,16 @@ bool TPoll::SendFrame(std::int16_t reader, const std::string& data) {
   if (written < 0) LineFailure();
   const bool ok = written == static_cast<int>(frame.size());
   if (ok) {
-    RespDeadline = FCard.GetClock().TickMs() + static_cast<std::int64_t>(frame.size()) + FCard.RespDly();
+    RespDeadline = FClock.TickMs() + static_cast<std::int64_t>(frame.size()) + FLine.RespDly;
   }
   Post(ekCommStatus, reader, "", ok);
   return ok;
 }
 
 bool TPoll::ReadByte(std::uint8_t& b) {
-  Clock& clock = FCard.GetClock();
-  std::int64_t now = clock.TickMs();
+  std::int64_t now = FClock.TickMs();
   if (RespDeadline == 0) RespDeadline = now;
-  const std::int64_t limit = RespDeadline + FCard.OffLineDly();
+  const std::int64_t limit = RespDeadline + FLine.OffLineDly;
   bool got = false;
   for (;;) {
     if (FInPos < FInLen) {
@@ -260,10 +255,10 @@ bool TPoll::ReadByte(std::uint8_t& b) {
     // Nothing came. A failing line, or a wait that ended early (a hang-up,
     // a signal), is waited out like a silent one, a millisecond at a time,
     // so that a dead line does not spin a core.
-    now = clock.TickMs();
+    now = FClock.TickMs();
     if (now >= limit) break;
     if (!Pause(1)) break;
-    now = clock.TickMs();
+    now = FClock.TickMs();
   }
   RespDeadline = 0;
   return got;
@@ -281,8 +276,7 @@ void TPoll::PurgeInput() {
 
 bool TPoll::ReceiveFrame(std::string& response) {
   response.clear();
-  Clock& clock = FCard.GetClock();
-  const std::int64_t start = clock.TickMs();
+  const std::int64_t start = FClock.TickMs();
   TResponseParser parser;
   std::size_t count = 0;
   std::uint8_t b = 0;
@@ -298,7 +292,7 @@ bool TPoll::ReceiveFrame(std::string& response) {
     }
     // A line that keeps talking must not hold the poller, nor the closing
     // of the loop.
-    if (++count >= kMaxResponseBytes || clock.TickMs() - start >= kMaxResponseMs) return false;
+    if (++count >= kMaxResponseBytes || FClock.TickMs() - start >= kMaxResponseMs) return false;
   }
   return false;
 }
@@ -312,13 +306,14 @@ void TPoll::Post(int kind, std::int16_t reader, const std::string& value, bool c
 }
 
 void TPoll::Post(int kind, const TEventValues& values) {
-  if (kind <= ekNone || kind > ekMemory || (FBound & (1u << kind)) == 0) return;
+  if (kind <= ekNone || kind > kLastEventKind || (FBound & (1u << kind)) == 0) return;
   FProcessInfo->Post(kind, values);
 }
 
 void TPoll::HandleResponse(std::int16_t reader, const std::string& body) {
   const std::string payload = ResponsePayload(body);
-  switch (ResponseType(body)) {
+  const char type = ResponseType(body);
+  switch (type) {
     case '#': QueueCommand(reader, 'A', ""); Post(ekBarCode, reader, payload); break;
     case 'C': QueueCommand(reader, 'B', ""); Post(ekData, reader, payload); break;
     case 'D': QueueCommand(reader, 'D', ""); Post(ekDiscCode, reader, payload); break;
@@ -335,10 +330,8 @@ void TPoll::HandleResponse(std::int16_t reader, const std::string& body) {
     case 'L': HandleInputBoard(reader, payload); break;
     case 'M': QueueCommand(reader, 'M', ""); Post(ekMemory, reader, payload); break;
     case 'p':
-      FCard.SetClockReader(reader, true);
-      [[fallthrough]];
     case 'P':
-      RestoreReader(reader);
+      RestoreReader(reader, type == 'p');
       Post(ekPowerUp, reader);
       break;
     case 'R': HandleCounters(reader, payload); break;
@@ -373,13 +366,13 @@ void TPoll::HandleCounters(std::int16_t reader, const std::string& payload) {
 }
 
 void TPoll::QueueCommand(std::int16_t reader, char letter, const std::string& text) {
-  if (reader < FCard.FirstReader() || reader > FCard.LastReader()) return;
-  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  if (reader < FLine.FirstReader || reader > FLine.LastReader) return;
+  std::lock_guard<std::mutex> lock(FCommandMutex);
   if (FCommands.size() >= kCommandCap) {
     // Never overwrite what waits; the newcomer is refused, and said so once.
-    if (!FOverflowLogged && FCard.Log())
-      FCard.Log()->LogFmt("Reader command queue full on port %d - command %s for reader %d dropped",
-                          static_cast<int>(FCard.Port()), std::string(1, letter), static_cast<int>(reader));
+    if (!FOverflowLogged && FLog)
+      FLog->LogFmt("Reader command queue full on port %d - command %s for reader %d dropped",
+                   static_cast<int>(FLine.Port), std::string(1, letter), static_cast<int>(reader));
     FOverflowLogged = true;
     return;
   }
@@ -391,18 +384,18 @@ void TPoll::QueueCommand(std::int16_t reader, char letter, const std::string& te
   FStopWake.notify_all();
 }
 
-void TPoll::RestoreReader(std::int16_t reader) {
-  FCard.SetGate(reader, FCard.GetGateUp(reader));
+void TPoll::RestoreReader(std::int16_t reader, bool clockReader) {
+  if (FPoweredUp) FPoweredUp(reader, clockReader);
   FFirstCount[reader] = true;
 }
 
 std::string TPoll::GetLastData() {
-  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  std::lock_guard<std::mutex> lock(FCommandMutex);
   return FLastData;
 }
 
 std::size_t TPoll::PendingCommands() {
-  std::lock_guard<std::recursive_mutex> lock(FCard.CommandLock());
+  std::lock_guard<std::mutex> lock(FCommandMutex);
   return FCommands.size();
 }
 

@@ -9,18 +9,34 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "readers/EventRing.h"
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "readers/LineSettings.h"
 #include "readers/ProcessInfo.h"
+#include "readers/ReaderEvents.h"
 
 namespace halvex {
 
 class SerialPort;
-class TCard;
+class TMessLog;
+
+// What a poller is given besides its settings by the loop it serves.
+struct TPollLinks {
+  EventLoop& Loop;        // the main thread's; not owned
+  Clock& LineClock;       // times the line and the hand-over; not owned
+  TMessLog* Log;          // not owned; may be null
+  std::uint32_t Bound;    // the event kinds to post, one bit a kind (1 << kind)
+  TFireEvent Fire;        // main thread: fires a handed-over event
+  // Polling thread: a reader answered with a power-up ("p": one that shows
+  // the clock); its gate state is to go out again.
+  std::function<void(std::int16_t reader, bool clockReader)> PoweredUp;
+};
 
 class TPoll {
  public:
@@ -42,15 +58,16 @@ class TPoll {
     std::int16_t CmdReader = 0;
   };
 
-  // Created suspended; the hand-over starts at once. The card's events are
-  // read here, on the main thread, and posted only if bound then.
-  explicit TPoll(TCard& card);
+  // Created suspended; the hand-over starts at once. The settings are taken
+  // as they are now; only the kinds in links.Bound are posted.
+  TPoll(const TLineSettings& settings, TPollLinks links);
   ~TPoll();  // stops the hand-over, then the polling thread; closes the line
   TPoll(const TPoll&) = delete;
   TPoll& operator=(const TPoll&) = delete;
 
-  // Opens the card's line and starts the polling thread.
-  bool OpenPort(std::int16_t port, std::string& error);
+  // Takes an opened line, empties its receive side and starts the polling
+  // thread; false with the reason in `error` (the line is closed then).
+  bool Start(std::unique_ptr<SerialPort> line, std::string& error);
   // Takes an opened line without starting the thread (tests drive the steps).
   void AttachPort(std::unique_ptr<SerialPort> port);
   // Tells the polling thread to stop and waits for it; the line is closed.
@@ -71,8 +88,10 @@ class TPoll {
 
   // Any thread. Drops a reader outside FirstReader..LastReader.
   void QueueCommand(std::int16_t reader, char letter, const std::string& text);
-  void RestoreReader(std::int16_t reader);
-  std::string GetLastData();  // under CommandLock, a copy
+  // After a power-up answer: the gate state goes out again, the next
+  // counter answer is a baseline.
+  void RestoreReader(std::int16_t reader, bool clockReader);
+  std::string GetLastData();  // a copy
   static std::string IntToDigits(int value, int count);
   // The poll letter for the reader's next poll (counts the poll).
   char NextPollLetter(std::int16_t reader);
@@ -105,17 +124,23 @@ class TPoll {
   void LineFailure();
   // Empties the receive side, bytes already taken from the line included.
   void PurgeInput();
-  // Sleeps on the card's clock; false when told to stop meanwhile. With
+  // Sleeps on the loop's clock; false when told to stop meanwhile. With
   // forCommand, a command queued meanwhile ends it too.
   bool Pause(std::int64_t ms, bool forCommand = false);
 
-  TCard& FCard;                                 // not owned
+  const TLineSettings FLine;                    // as taken at creation
+  Clock& FClock;                                // not owned
+  TMessLog* FLog;                               // not owned; may be null
+  std::function<void(std::int16_t, bool)> FPoweredUp;
   std::unique_ptr<SerialPort> FPort;           // owned
   std::unique_ptr<TProcessInfo> FProcessInfo;  // owned
-  const std::uint32_t FBound;                   // the card's bound events when created
-  std::deque<TCommand> FCommands;               // under the card's CommandLock
-  bool FOverflowLogged = false;                 // under the card's CommandLock
-  std::string FLastData;                        // under the card's CommandLock
+  const std::uint32_t FBound;                   // the kinds posted
+  // Taken after the card's lock, never before it: the card queues
+  // a gate state while it holds its own.
+  std::mutex FCommandMutex;
+  std::deque<TCommand> FCommands;               // under FCommandMutex
+  bool FOverflowLogged = false;                 // under FCommandMutex
+  std::string FLastData;                        // under FCommandMutex
   std::int64_t RespDeadline = 0;                // 0: timing starts at the next read
   // Bytes taken from the line and not yet handed out by ReadByte.
   std::array<std::uint8_t, 64> FIn{};

@@ -4,7 +4,6 @@
 
 #include "common/MessLog.h"
 #include "platform/ThreadName.h"
-#include "readers/Card.h"
 
 namespace halvex {
 namespace {
@@ -12,8 +11,8 @@ namespace {
 constexpr std::int64_t kDropLogIntervalMs = 10'000;
 }  // namespace
 
-TProcessInfo::TProcessInfo(TCard& card, EventLoop& loop, Clock& clock, TMessLog* log)
-    : FCard(card), FClock(clock), FLog(log), FRequester(loop) {
+TProcessInfo::TProcessInfo(TFireEvent fire, EventLoop& loop, Clock& clock, TMessLog* log)
+    : FFire(std::move(fire)), FClock(clock), FLog(log), FRequester(loop) {
   FThread = std::thread([this] { Execute(); });
 }
 
@@ -83,7 +82,7 @@ void TProcessInfo::DispatchOne() {
   }
   if (!event) return;
   try {
-    FCard.Fire(event->kind, event->values);
+    FFire(event->kind, event->values);
   } catch (const std::exception& e) {
     if (FLog)
       FLog->LogFmt("Reader event %d of reader %d failed: %s", event->kind,

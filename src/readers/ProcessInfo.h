@@ -13,18 +13,19 @@
 
 #include "platform/EventLoop.h"
 #include "readers/EventRing.h"
+#include "readers/ReaderEvents.h"
 
 namespace halvex {
 
-class TCard;
 class TMessLog;
 
 class TProcessInfo {
  public:
   static constexpr std::int64_t kPauseMs = 30;
 
-  // Starts the hand-over thread at once.
-  TProcessInfo(TCard& card, EventLoop& loop, Clock& clock, TMessLog* log);
+  // Starts the hand-over thread at once; `fire` runs each event on the
+  // main thread.
+  TProcessInfo(TFireEvent fire, EventLoop& loop, Clock& clock, TMessLog* log);
   ~TProcessInfo();  // Stop()
   TProcessInfo(const TProcessInfo&) = delete;
   TProcessInfo& operator=(const TProcessInfo&) = delete;
@@ -52,7 +53,7 @@ class TProcessInfo {
   void Execute();
   void LogDrop(int kind, const TEventValues& values);  // FMutex not held
 
-  TCard& FCard;        // not owned
+  TFireEvent FFire;
   Clock& FClock;       // not owned
   TMessLog* FLog;      // not owned; may be null
   Requester FRequester;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   card.SetNoCounters(in.ConsumeBool());
   const int first = card.FirstReader(), last = card.LastReader();
 
-  auto poll = std::make_unique<TPoll>(card);
+  auto poll = card.MakePoller();
   auto owned = std::make_unique<ScriptedPort>(clock);
   ScriptedPort& port = *owned;
   poll->AttachPort(std::move(owned));

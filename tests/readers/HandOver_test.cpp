@@ -31,7 +31,8 @@ class HandOver : public ::testing::Test {
                                      TMessLogSwitches{.DeleteOld = true, .NoHeader = true}, Clock);
     Card = std::make_unique<TCard>(Loop, Clock, Log.get());
     Record(*Card, Events);
-    Info = std::make_unique<TProcessInfo>(*Card, Loop, Clock, Log.get());
+    Info = std::make_unique<TProcessInfo>([this](int kind, const TEventValues& v) { Card->Fire(kind, v); }, Loop,
+                                          Clock, Log.get());
   }
   ~HandOver() override {
     Info.reset();
@@ -156,7 +157,8 @@ TEST(HandOverOnABusyLine, CardPostedDuringThePauseFiresInTheNextCycle) {
   Record(card, events);
   card.OnCommStatus = nullptr;
   card.OnErrorEx = nullptr;
-  TPoll poll(card);
+  const auto poller = card.MakePoller();
+  TPoll& poll = *poller;
   VirtualClock lineTime;
   auto port = std::make_unique<ScriptedPort>(lineTime);
   ScriptedPort* line = port.get();

@@ -38,7 +38,7 @@ class ScriptedLine : public ::testing::Test {
   }
   // The poller for the card's current settings, on a fresh scripted port.
   void Start() {
-    Poll = std::make_unique<TPoll>(Card);
+    Poll = Card.MakePoller();
     auto port = std::make_unique<ScriptedPort>(Clock);
     Port = port.get();
     Poll->AttachPort(std::move(port));
@@ -277,7 +277,8 @@ TEST(CommandQueue, OverflowRefusesTheNewcomerAndSaysSoOnce) {
     TMessLog log((dir / "loop.log").string(), "", {.DeleteOld = true, .NoHeader = true}, clock);
     TCard card(loop, clock, &log);
     card.SetLastReader(1);
-    TPoll poll(card);
+    const auto poller = card.MakePoller();
+    TPoll& poll = *poller;
     for (int i = 0; i < 1030; ++i) poll.QueueCommand(1, 'L', std::to_string(i));
     EXPECT_EQ(poll.PendingCommands(), TPoll::kCommandCap);
     log.Log("");
