@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/ODBCStatement.h"
-#include "db/OdbcCall.h"
+#include "db/OdbcApi.h"
 #include "support/OdbcHarness.h"
 
 namespace halvex {

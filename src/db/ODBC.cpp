@@ -1,6 +1,5 @@
 #include "db/ODBC.h"
-#include "db/ODBCStatement.h"
-#include "db/OdbcCall.h"
+#include "db/OdbcApi.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <type_traits>
 
 #include "common/Convert.h"
 #include "common/MessLog.h"
@@ -17,6 +17,12 @@
 #include "platform/WorkerThread.h"
 
 namespace halvex {
+
+static_assert(std::is_same_v<OdbcHandle, SQLHANDLE> && std::is_same_v<OdbcHandle, SQLHENV> &&
+              std::is_same_v<OdbcHandle, SQLHDBC> && std::is_same_v<OdbcHandle, SQLHSTMT>);
+static_assert(std::is_same_v<OdbcReturn, SQLRETURN>);
+static_assert(std::is_same_v<OdbcLength, SQLLEN>);
+static_assert(std::is_same_v<std::int16_t, SQLSMALLINT>);
 
 namespace {
 
@@ -27,6 +33,9 @@ constexpr std::array<const char*, 11> DeadStates{"08001", "08002", "08003", "080
                                                  "08005", "08006", "08007", "08S01",
                                                  "57P01", "57P02", "57P03"};
 constexpr const char* DeadPhrase = "UNABLE TO COMPLETE NETWORK REQUEST TO HOST";
+
+// Upper bound of diagnostic records read for one failure.
+constexpr int MaxDiagRecords = 64;
 
 std::string CText(const SQLCHAR* buffer, std::size_t size) {
   const char* p = reinterpret_cast<const char*>(buffer);
@@ -43,13 +52,13 @@ SQLCHAR* Chars(const std::string& s) {
 
 // The check of a call on the connection handle.
 SQLRETURN CheckDbc(TODBC& odbc, SQLRETURN rc, TOdbcFailure onFailure = TOdbcFailure::Report) {
-  return CheckOdbc(odbc, rc, SQL_HANDLE_DBC, odbc.Dbc(), onFailure);
+  return odbc.Check(rc, SQL_HANDLE_DBC, odbc.Dbc(), onFailure);
 }
 
 // The environment's calls are never listed: they run before a log is set
 // and after it may be gone.
 SQLRETURN CheckEnv(TODBC& odbc, SQLRETURN rc, SQLHENV env) {
-  return CheckOdbc(odbc, rc, SQL_HANDLE_ENV, env, TOdbcFailure::Quiet);
+  return odbc.Check(rc, SQL_HANDLE_ENV, env, TOdbcFailure::Quiet);
 }
 
 }  // namespace
@@ -264,7 +273,7 @@ std::string TODBC::SessionCharset() {
                               TOdbcFailure::Quiet))) {
     return std::string();
   }
-  auto check = [&](SQLRETURN rc) { return CheckOdbc(*this, rc, SQL_HANDLE_STMT, stmt, TOdbcFailure::Quiet); };
+  auto check = [&](SQLRETURN rc) { return Check(rc, SQL_HANDLE_STMT, stmt, TOdbcFailure::Quiet); };
   check(api.SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0));
   const std::string sql = "SELECT @@character_set_client";
   std::array<char, 65> name{};
@@ -345,7 +354,60 @@ void TODBC::ListDataSources(bool namesNotDescriptions, std::vector<std::string>*
 void TODBC::ShowError(const std::string& text) { std::cerr << text << '\n'; }
 
 bool TODBC::GetDiagText(int recNo, std::string& text) {
-  return halvex::GetDiagText(*this, SQL_HANDLE_DBC, FDbc, recNo, text);
+  return GetDiagText(SQL_HANDLE_DBC, FDbc, recNo, text);
+}
+
+SQLRETURN TODBC::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, TOdbcFailure onFailure) {
+  if (OdbcSucceeded(rc) || rc == SQL_NO_DATA) return rc;
+  const bool report = onFailure == TOdbcFailure::Report && FReportErrors;
+  // Once dead, the records can tell nothing more unless they are listed.
+  if (!report && FDead) return rc;
+  std::string text;
+  for (int n = 1; n <= MaxDiagRecords && GetDiagText(handleType, handle, n, text); ++n) {
+    if (!report) continue;
+    if (FLog != nullptr) {
+      FLog->Log(text);
+    } else {
+      std::cerr << (handleType == SQL_HANDLE_STMT ? "Stmt Error: " : "ODBC Error: ") << text << '\n';
+    }
+  }
+  return rc;
+}
+
+SQLRETURN TODBC::ReadDiagRecord(SQLSMALLINT handleType, SQLHANDLE handle, int recNo, std::string& message,
+                                std::string& state) {
+  message.clear();
+  state.clear();
+  // A link left to a stuck statement is never asked again.
+  if (handle == SQL_NULL_HANDLE || !FLib || (handleType == SQL_HANDLE_DBC && FStranded)) {
+    return SQL_INVALID_HANDLE;
+  }
+  const OdbcLibrary& api = *FLib;
+  std::array<SQLCHAR, 6> st{};
+  std::array<SQLCHAR, 512> text{};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  const auto rec = static_cast<SQLSMALLINT>(recNo);
+  // The reads of the records are the one place their own codes decide alone.
+  SQLRETURN rc = api.SQLGetDiagRec(handleType, handle, rec, st.data(), &native, text.data(), 512, &len);
+  if (!OdbcSucceeded(rc)) return rc;
+  state = CText(st.data(), 5);
+  if (state == "HY000") {
+    rc = api.SQLGetDiagField(handleType, handle, rec, SQL_DIAG_MESSAGE_TEXT, text.data(), 512, &len);
+  }
+  if (OdbcSucceeded(rc)) message = CText(text.data(), 511);
+  CheckDeadState(state, message);
+  return rc;
+}
+
+bool TODBC::GetDiagText(SQLSMALLINT handleType, SQLHANDLE handle, int recNo, std::string& text) {
+  text.clear();
+  std::string message;
+  std::string state;
+  if (!OdbcSucceeded(ReadDiagRecord(handleType, handle, recNo, message, state))) return false;
+  if (state == "IM001") return false;
+  text = message + ". State:  " + state;
+  return true;
 }
 
 void TODBC::CheckDeadState(std::string_view state, std::string_view message) {
@@ -370,7 +432,7 @@ bool TODBC::IsDead() {
 
 void TODBC::DisconnectFromDataSource() {
   for (std::size_t i = 0; i < FStatements.size(); ++i) {
-    if (FStatements[i] != nullptr) FStatements[i]->Release();
+    if (FStatements[i] != nullptr) FStatements[i]->LinkClosing();
   }
   if (!FConnected) return;
   if (FStranded) {
@@ -430,7 +492,7 @@ void TODBC::LeaveBehind() {
   FStranded = true;
 }
 
-int TODBC::RegisterStatement(TODBCStatement* statement) {
+int TODBC::RegisterStatement(TLinkedStatement* statement) {
   for (std::size_t i = 0; i < FStatements.size(); ++i) {
     if (FStatements[i] == nullptr) {
       FStatements[i] = statement;
@@ -441,7 +503,7 @@ int TODBC::RegisterStatement(TODBCStatement* statement) {
   return static_cast<int>(FStatements.size() - 1);
 }
 
-void TODBC::UnregisterStatement(TODBCStatement* statement) {
+void TODBC::UnregisterStatement(TLinkedStatement* statement) {
   auto it = std::find(FStatements.begin(), FStatements.end(), statement);
   if (it != FStatements.end()) *it = nullptr;
 }

@@ -19,11 +19,24 @@ namespace halvex {
 class OdbcLibrary;
 class TMessLog;
 class TODBCStatement;
+
+// What the link needs of a statement registered on it: to let go of its
+// handle when the link closes. The link knows no more of its statements.
+class TLinkedStatement {
+ protected:
+  virtual ~TLinkedStatement() = default;
+
+ private:
+  friend class TODBC;
+  // Frees the handle; later runs fail.
+  virtual void LinkClosing() = 0;
+};
+
 class WorkerThread;
 
 // The driver manager's handles, return codes and lengths as this layer's
 // headers show them: opaque, so that their users never see the ODBC headers
-// (db/OdbcCall.h holds them to the ODBC types).
+// (ODBC.cpp holds them to the ODBC types).
 using OdbcHandle = void*;
 using OdbcReturn = std::int16_t;
 using OdbcLength = std::int64_t;
@@ -66,6 +79,19 @@ class TODBC {
   // refused or nothing is connected. Turning it on commits an open unit.
   bool SetAutoCommit(bool on);
   bool IsDead();
+  // Every driver-manager call's return code goes through here. A failure
+  // (no data is an answer, not a failure) has the diagnostic records of
+  // `handle` (of kind `handleType`) read, each through the dead-link check
+  // whether or not anything is listed; with Report they are listed while
+  // ReportErrors. Returns rc.
+  OdbcReturn Check(OdbcReturn rc, std::int16_t handleType, OdbcHandle handle,
+                   TOdbcFailure onFailure = TOdbcFailure::Report);
+  // One diagnostic record of a handle of this connection; every record read
+  // goes through the dead-link check. Returns the code of the last read.
+  OdbcReturn ReadDiagRecord(std::int16_t handleType, OdbcHandle handle, int recNo,
+                            std::string& message, std::string& state);
+  // "message. State:  state"; false at the end of the records and at IM001.
+  bool GetDiagText(std::int16_t handleType, OdbcHandle handle, int recNo, std::string& text);
   // The link's state is no longer known (a unit that could not be ended):
   // the keeper closes and reopens it at its next check.
   void MarkDead() { FDead = true; }
@@ -101,7 +127,7 @@ class TODBC {
   // Failed calls list their diagnostics; the dead-link check runs either way.
   bool ReportErrors() const { return FReportErrors; }
   void SetReportErrors(bool value) { FReportErrors = value; }
-  const std::vector<TODBCStatement*>& Statements() const { return FStatements; }
+  const std::vector<TLinkedStatement*>& Statements() const { return FStatements; }
   bool Connected() const { return FConnected; }
   bool Dead() const { return FDead; }
   // Never to be logged: may hold the password.
@@ -128,8 +154,8 @@ class TODBC {
   void TraceSql(const std::string& sql) const {
     if (FSqlTrace) FSqlTrace(sql);
   }
-  int RegisterStatement(TODBCStatement* statement);
-  void UnregisterStatement(TODBCStatement* statement);
+  int RegisterStatement(TLinkedStatement* statement);
+  void UnregisterStatement(TLinkedStatement* statement);
   // The thread that runs the statements' texts, started at first use.
   WorkerThread& StatementWorker();
   // Lets a worker stuck in a text go; the next text gets a new one.
@@ -159,7 +185,7 @@ class TODBC {
   int FFileUsage = 0;
   bool FBindColumns = false;
   bool FReportErrors = false;
-  std::vector<TODBCStatement*> FStatements;  // not owned; empty slots are null
+  std::vector<TLinkedStatement*> FStatements;  // not owned; empty slots are null
   bool FConnected = false;
   bool FDead = false;
   std::string FConnInfo;

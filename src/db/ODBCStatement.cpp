@@ -1,5 +1,5 @@
 #include "db/ODBCStatement.h"
-#include "db/OdbcCall.h"
+#include "db/OdbcApi.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,7 +134,7 @@ bool TODBCStatement::AllocCursor() {
   const OdbcLibrary& api = Api();
   SQLHANDLE handle = SQL_NULL_HANDLE;
   const SQLRETURN allocated = api.SQLAllocHandle(SQL_HANDLE_STMT, FODBC->Dbc(), &handle);
-  if (!OdbcSucceeded(CheckOdbc(*FODBC, allocated, SQL_HANDLE_DBC, FODBC->Dbc(), TOdbcFailure::Quiet))) {
+  if (!OdbcSucceeded(FODBC->Check(allocated, SQL_HANDLE_DBC, FODBC->Dbc(), TOdbcFailure::Quiet))) {
     return false;
   }
   FHandle = handle;
@@ -588,7 +588,7 @@ void TODBCStatement::GetColumnList(const std::string& table, std::string& list) 
 
 SQLRETURN TODBCStatement::Check(SQLRETURN rc, TOdbcFailure onFailure) {
   if (FODBC == nullptr) return rc;
-  return CheckOdbc(*FODBC, rc, SQL_HANDLE_STMT, FHandle, onFailure);
+  return FODBC->Check(rc, SQL_HANDLE_STMT, FHandle, onFailure);
 }
 
 }  // namespace halvex

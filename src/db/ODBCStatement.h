@@ -34,6 +34,9 @@ enum class TColumnKind : std::uint8_t {
   ckMemo = 8,
 };
 
+// The kind of an ODBC concise SQL type code.
+TColumnKind ColumnKindOf(std::int16_t sqlType);
+
 struct TColInfo {
   std::string Name;  // upper case, at most 128 characters
   TColumnKind Kind = TColumnKind::ckUnknown;
@@ -55,7 +58,7 @@ class TColInfoList {
   std::vector<std::unique_ptr<TColInfo>> FItems;
 };
 
-class TODBCStatement {
+class TODBCStatement : public TLinkedStatement {
  public:
   // Never fails as a call: without a handle every run fails.
   explicit TODBCStatement(TODBC& odbc);
@@ -115,7 +118,7 @@ class TODBCStatement {
   static constexpr std::int32_t MaxBoundSize = 1 << 20;
 
  private:
-  friend class TODBC;
+  void LinkClosing() override { Release(); }
   bool AllocCursor();
   void CloseCursor();
   // Frees the handle (the destructor, or the connection going); later runs
@@ -131,7 +134,7 @@ class TODBCStatement {
   OdbcLength GetData(int index, std::int16_t cType, void* buffer, OdbcLength bufLen);
   OdbcLength FieldDataLength(int index, TColumnKind kind);
   void GetStringAt(int index, std::string& s);
-  // The check of a call on the statement's handle (db/OdbcCall.h). Returns rc.
+  // The check of a call on the statement's handle (TODBC::Check). Returns rc.
   OdbcReturn Check(OdbcReturn rc, TOdbcFailure onFailure = TOdbcFailure::Report);
   const OdbcLibrary& Api() const { return *FLib; }
 

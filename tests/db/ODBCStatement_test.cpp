@@ -2,7 +2,7 @@
 // reads of every column kind, the memo path, column lists, the log of a
 // failed text and the statement wait.
 #include "db/ODBCStatement.h"
-#include "db/OdbcCall.h"
+#include "db/OdbcApi.h"
 
 #include <gtest/gtest.h>
 
