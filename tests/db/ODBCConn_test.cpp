@@ -72,15 +72,35 @@ Lines WithoutDiagnostics(const Lines& lines) {
   return out;
 }
 
-// A keeper set up as its creators do, on a fresh database of one kind.
-class Keeper : public ::testing::TestWithParam<Backend> {
+// A keeper set up as its creators do, on a fresh database of one kind, its
+// pings scripted.
+class KeeperOnDatabase {
  protected:
-  void SetUp() override {
+  // Leaves Db null when the database is missing.
+  void Open(Backend backend) {
     std::string why;
-    Db = TestDatabase::Create(GetParam(), &why);
+    Db = TestDatabase::Create(backend, &why);
     if (!Db) HALVEX_NEED(why);
     Conn.SetODBC(&Odbc);
     Conn.SetLog(Log.Get());
+  }
+  bool Works() {
+    TODBCStatement stmt(Odbc);
+    return stmt.ExecSQL("SELECT 1 AS one") && stmt.GetInteger("one") == 1;
+  }
+
+  std::unique_ptr<TestDatabase> Db;
+  ScriptedPinger Pinger;
+  LogFile Log;
+  TODBC Odbc{SystemClock()};
+  TODBCConn Conn{DbHostPingTimeoutMs, "", Pinger};  // destroyed before the TODBC, as in the system
+};
+
+class Keeper : public ::testing::TestWithParam<Backend>, protected KeeperOnDatabase {
+ protected:
+  void SetUp() override {
+    Open(GetParam());
+    if (!Db) return;
     UseParams(Db->Params());
     Conn.SetPingAddress("10.20.30.40");
   }
@@ -91,16 +111,6 @@ class Keeper : public ::testing::TestWithParam<Backend> {
   }
   void UseParams(const ConnectionParams& p) { UseParams(p, p.Password); }
   std::string Connecting() const { return "Connecting to " + Db->Params().Database; }
-  bool Works() {
-    TODBCStatement stmt(Odbc);
-    return stmt.ExecSQL("SELECT 1 AS one") && stmt.GetInteger("one") == 1;
-  }
-
-  std::unique_ptr<TestDatabase> Db;
-  ScriptedPinger Pinger;
-  LogFile Log;
-  TODBC Odbc{SystemClock()};
-  TODBCConn Conn{700, "", Pinger};  // destroyed before the TODBC, as in the system
 };
 
 TEST_P(Keeper, FirstCheckConnectsAndASecondOneIsSilent) {
@@ -291,30 +301,17 @@ INSTANTIATE_TEST_SUITE_P(Databases, Keeper, ::testing::Values(Backend::Sqlite, B
 // Against the real server and the real ICMP pinger.
 // The SQLite site file: never created when missing, and a file removed or
 // replaced under an open link closes that link.
-class SqliteKeeper : public ::testing::Test {
+class SqliteKeeper : public ::testing::Test, protected KeeperOnDatabase {
  protected:
   void SetUp() override {
-    std::string why;
-    Db = TestDatabase::Create(Backend::Sqlite, &why);
-    if (!Db) HALVEX_NEED(why);
-    Conn.SetODBC(&Odbc);
-    Conn.SetLog(Log.Get());
+    Open(Backend::Sqlite);
+    if (!Db) return;
     const ConnectionParams& p = Db->Params();
     Conn.SetParams(p.DSN, p.Driver, Path(), p.User, p.Password, p.Custom);
     Conn.SetPingTimeout(0);
   }
   void TearDown() override { Conn.CloseConnection(); }
   const std::string& Path() const { return Db->Params().Database; }
-  bool Works() {
-    TODBCStatement stmt(Odbc);
-    return stmt.ExecSQL("SELECT 1 AS one") && stmt.GetInteger("one") == 1;
-  }
-
-  std::unique_ptr<TestDatabase> Db;
-  ScriptedPinger Pinger;
-  LogFile Log;
-  TODBC Odbc{SystemClock()};
-  TODBCConn Conn{700, "", Pinger};
 };
 
 TEST_F(SqliteKeeper, MissingFileIsNeverCreated) {

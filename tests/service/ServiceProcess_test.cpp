@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string>
 #include <thread>
 
 #include "db/ODBC.h"
@@ -53,6 +55,18 @@ class ServiceProcess : public ServiceSite {
 
   std::optional<int> Exited(std::chrono::milliseconds bound) { return Folder->Exited(bound); }
   bool Alive() { return Folder->Alive(); }
+  // `lock`, on a connection of its own, takes the tables (on SQLite the
+  // whole file) until its COMMIT or ROLLBACK.
+  void HoldTables(TODBCStatement& lock, std::initializer_list<const char*> tables) {
+    if (Db->Kind() == Backend::Postgres) {
+      ASSERT_TRUE(lock.ExecSQL("BEGIN"));
+      for (const char* table : tables) {
+        ASSERT_TRUE(lock.ExecSQL(std::string("LOCK TABLE ") + table + " IN ACCESS EXCLUSIVE MODE"));
+      }
+    } else {
+      ASSERT_TRUE(lock.ExecSQL("BEGIN EXCLUSIVE"));
+    }
+  }
 
   // The service log, as the program wrote it.
   std::vector<std::string> Lines() { return ServiceLog(); }
@@ -120,9 +134,8 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
   TODBC locker{SystemClock()};
   ASSERT_TRUE(Db->Params().Connect(locker));
   TODBCStatement lock(locker);
+  ASSERT_NO_FATAL_FAILURE(HoldTables(lock, {"settings"}));
   if (Db->Kind() == Backend::Postgres) {
-    ASSERT_TRUE(lock.ExecSQL("BEGIN"));
-    ASSERT_TRUE(lock.ExecSQL("LOCK TABLE settings IN ACCESS EXCLUSIVE MODE"));
     TODBCStatement watch(locker);
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -131,11 +144,10 @@ TEST_P(ServiceProcess, StopDuringALongStatementWaitsForIt) {
         },
         10s));
   } else {
-    ASSERT_TRUE(lock.ExecSQL("BEGIN EXCLUSIVE"));
     // No view of waiting statements here: four ticks' time.
     std::this_thread::sleep_for(3s);
   }
-  kill(Pid, SIGTERM);
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
   // The stop waits for the statement in progress.
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(Alive());
@@ -160,13 +172,7 @@ TEST_P(ServiceProcess, StopBehindALockThatStaysEndsWithinOneStatementBound) {
   TODBC locker{SystemClock()};
   ASSERT_TRUE(Db->Params().Connect(locker));
   TODBCStatement lock(locker);
-  if (Db->Kind() == Backend::Postgres) {
-    ASSERT_TRUE(lock.ExecSQL("BEGIN"));
-    ASSERT_TRUE(lock.ExecSQL("LOCK TABLE settings IN ACCESS EXCLUSIVE MODE"));
-    ASSERT_TRUE(lock.ExecSQL("LOCK TABLE device IN ACCESS EXCLUSIVE MODE"));
-  } else {
-    ASSERT_TRUE(lock.ExecSQL("BEGIN EXCLUSIVE"));
-  }
+  ASSERT_NO_FATAL_FAILURE(HoldTables(lock, {"settings", "device"}));
   std::this_thread::sleep_for(3s);  // a tick's statement waits
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   // Cancelled after its time-out and a grace, given up a grace later.
