@@ -4,6 +4,7 @@
 
 #include "common/CommaText.h"
 #include "common/Convert.h"
+#include "common/Format.h"
 #include "common/MessLog.h"
 #include "common/myIniFiles.h"
 #include "common/uConnParams.h"
@@ -63,6 +64,14 @@ template <class T>
 T* At(const std::vector<std::unique_ptr<T>>& table, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
   return table[static_cast<std::size_t>(index)].get();
+}
+
+void LogLine(TMessLog* log, std::string_view line) {
+  if (log != nullptr) log->Log(line);
+}
+
+std::string EventLine(const char* head, std::int16_t reader, const std::string& data) {
+  return std::string(head) + std::to_string(reader) + " - |" + data + "|";
 }
 
 }  // namespace
@@ -313,16 +322,14 @@ void TLoop::ReadSettings() {
   OldTicketFormat = ini.ReadBoolDef(kSection, "Old Ticket Format?", false);
   SyncExitReader = ini.ReadBoolDef(kSection, "Sync Exit Reader", true);
   FlatRate = ini.ReadBoolDef(kSection, "Flat Rate Flag", false);
-  EmailServer.clear();
-  EmailFrom.clear();
-  EmailTo.clear();
-  EmailPort = 25;
-  EmailServer = ini.ReadStringDef(kSection, "Email Server", "");
-  EmailPort = ini.ReadIntegerDef(kSection, "Email Port", 25);
-  EmailFrom = ini.ReadStringDef(kSection, "Email From", "");
-  EmailTo = ini.ReadStringDef(kSection, "Email To", "");
-  DebitExpiry = ini.ReadBoolDef(kSection, "Debit Expiry", false);
-  LowSecurity = ini.ReadBoolDef(kSection, "Low Security on DB Error", false);
+  TCardLaneSettings lane;
+  lane.EmailServer = ini.ReadStringDef(kSection, "Email Server", "");
+  lane.EmailPort = ini.ReadIntegerDef(kSection, "Email Port", 25);
+  lane.EmailFrom = ini.ReadStringDef(kSection, "Email From", "");
+  lane.EmailTo = ini.ReadStringDef(kSection, "Email To", "");
+  lane.DebitExpiry = ini.ReadBoolDef(kSection, "Debit Expiry", false);
+  lane.LowSecurity = ini.ReadBoolDef(kSection, "Low Security on DB Error", false);
+  FCards.SetSettings(std::move(lane));
 }
 
 void TLoop::OpenPort(int port) {
@@ -449,6 +456,48 @@ void TLoop::OnlineFlag(std::int16_t reader, bool online) {
     FLog->Log("Offline, Device: " + name);
     q.ExecSQLFmt("UPDATE device SET online_flag = 0 WHERE loop_id = %d and addr_ess = %d", FLoopId, reader);
   }
+}
+
+bool TLoop::Stale(const char* event, std::int16_t reader, const std::string& data) {
+  const std::int64_t age = FCard ? FCard->FiringAgeMs() : 0;
+  if (age <= kStaleEventMs) return false;
+  // Nothing is booked and no gate opens: the reader was acknowledged long ago.
+  LogLine(FLog, EventLine((std::string("Stale ") + event + " event!  - ").c_str(), reader, data) +
+                    Format(" waited %.1f s - not decided", static_cast<double>(age) / 1000.0));
+  return true;
+}
+
+void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("CardData", reader, data)) return;
+  const TDeviceTypes kind = DeviceKind(reader);
+  // A spitter is acknowledged whatever follows, also with the database down.
+  if (kind == dtTicketSpitter && FCard) FCard->SendSpitterAck(reader, "");
+  LogLine(FLog, EventLine("Got CardData event!  - ", reader, data));
+  if (FConn->ConnectToODBC()) {
+    switch (kind) {
+      case dtTicketSpitter: TicketIssued(reader, data); break;
+      case dtBarcodeExit: CheckBarcode(reader, data); break;
+      default: FCards.CardAccess(reader, data); break;
+    }
+  } else if (FCards.Settings().LowSecurity) {
+    FCards.LowSecurityOpen(reader, data);
+  }
+}
+
+void TLoop::MemoryDataEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("MemoryData", reader, data)) return;
+  LogLine(FLog, EventLine("Got MemoryData event!  - ", reader, data));
+  if (FConn->ConnectToODBC())
+    FCards.MemoryCard(reader, data);
+  else if (FCards.Settings().LowSecurity)
+    FCards.LowSecurityOpen(reader, data);
+}
+
+void TLoop::BarcodeEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("Barcode", reader, data)) return;
+  LogLine(FLog, EventLine("Got BarcodeEvent event!  - ", reader, data));
+  // Without the database a barcode gets no answer, low security or not.
+  if (FConn->ConnectToODBC()) CheckBarcode(reader, data);
 }
 
 // ---- accessors ----

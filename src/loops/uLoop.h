@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "access/uCardCheck.h"
-#include "loops/uCardMail.h"
+#include "loops/uCardLane.h"
+#include "loops/uLoopLinks.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
@@ -119,12 +120,6 @@ class TLoop {
   // ---- printer status ----
   void PrinterStatus(std::int16_t reader, const std::string& data);
 
-  // ---- card lanes ----
-  void CardAccess(std::int16_t reader, const std::string& data);
-  void MemoryCard(std::int16_t reader, const std::string& data);
-  void ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg);
-  bool SpecialOutput(std::int16_t reader, int spot, int pulse);
-
   // ---- paper tickets ----
   void TicketIssued(std::int16_t reader, const std::string& data);
   void CheckBarcode(std::int16_t reader, const std::string& barcode);
@@ -179,6 +174,7 @@ class TLoop {
   bool LotFlagsMarked() const { return FLotFlagsMarked; }
   Clock& GetClock() const { return FClock; }
   EventLoop& Events() const { return FEvents; }
+  TCardLane& Cards() { return FCards; }
 
   // Reads and clears the note that a fire input wrote a change.
   bool TakeFireChange();
@@ -195,14 +191,7 @@ class TLoop {
   int GraceFuture = 15;
   bool OldTicketFormat = false;
   bool FlatRate = false;
-  std::string EmailServer;
-  int EmailPort = 0;
-  std::string EmailFrom;
-  std::string EmailTo;
-  bool LowSecurity = false;
   bool SyncExitReader = true;
-  int LastPulse = 0;
-  bool DebitExpiry = false;
   bool NoRemoteCounts = false;
 
   // Per reader address: entries below the lowest device address are null.
@@ -223,14 +212,6 @@ class TLoop {
   void OnlineFlag(std::int16_t reader, bool online);
   // The event being handled waited too long: says so in one line (true).
   bool Stale(const char* event, std::int16_t reader, const std::string& data);
-  // The low-security answer to card data or a memory record without the database.
-  void LowSecurityOpen(std::int16_t reader, const std::string& data);
-  // A card text that names no card number: refused as unknown, nothing booked.
-  void RefuseCardText(std::int16_t reader, const std::string& text, bool answer);
-  // ResultMessage with `shown` for the number in the not-on-file message;
-  // without a number no card row is looked up.
-  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<double> cardNo,
-                      const std::string& shown, std::string& msg);
   void LogState();
   std::string IniFileName() const;
 
@@ -258,7 +239,9 @@ class TLoop {
   std::vector<std::string> FDeviceNames;
   bool FLotFlagsMarked = false;
   bool FFireChanged = false;
-  TCardMail FCardMail{FClock};  // the card event mails and their pause
+  TLoopLinks FLinks{FLog, FClock, FLoopId, FVerbose, FDb, FConn, FCard, FEventLog,
+                    [this](std::int16_t reader) { CountPassage(reader); }};
+  TCardLane FCards{FLinks};
 };
 
 }  // namespace halvex

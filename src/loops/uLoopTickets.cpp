@@ -247,7 +247,7 @@ void TLoop::CheckBarcode(std::int16_t reader, const std::string& barcode) {
   const TExitCheck check = CheckExitPass(*FDb, FLog, settings, FLoopId, reader, barcode, FClock.Now());
   const bool open = check.State == esAccepted;
   const std::string text = ExitStateText(check.State);
-  LastPulse = check.Pulse;
+  FCards.SetLastPulse(check.Pulse);
   if (FCard) FCard->GateOpenMsg(reader, open, check.Pulse, text);
   if (FLog != nullptr)
     FLog->LogFmt("Card1.GateOpenMsg(%d, %s, %d, %s)", static_cast<int>(reader), NoYesText(open), check.Pulse, text);

@@ -89,7 +89,7 @@ TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
     EXPECT_EQ(LogLike("Card1.GateOpenMsg(").back(), c.logged);
     EXPECT_EQ(SoftCount(47), c.counted ? 1 : 0);
     EXPECT_EQ(SqlLike("select * from tickinv").empty(), !c.sql);
-    EXPECT_EQ(Loop->LastPulse, c.sql ? 2 : 5);
+    EXPECT_EQ(Loop->Cards().LastPulse(), c.sql ? 2 : 5);
   }
   const std::vector<std::string> log = LogLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "Unknown or invalid Barcode!"), log.end());

@@ -179,9 +179,9 @@ TEST_P(LoopSetUp, FreshIniHoldsTheKeysInOrderWithTheirDefaults) {
             "Debit Expiry=0\r\n"
             "Low Security on DB Error=0\r\n");
   EXPECT_EQ(Loop->GraceTime, 15);
-  EXPECT_EQ(Loop->EmailPort, 25);
+  EXPECT_EQ(Loop->Cards().Settings().EmailPort, 25);
   EXPECT_TRUE(Loop->SyncExitReader);
-  EXPECT_EQ(Loop->LastPulse, 0);
+  EXPECT_EQ(Loop->Cards().LastPulse(), 0);
   EXPECT_TRUE(Loop->ExtGraceLanes.empty());
   // A second set-up reads the file as it is and changes nothing.
   const std::string before = Ini();
@@ -216,12 +216,12 @@ TEST_P(LoopSetUp, IniValuesReachTheLoopAndTheCard) {
   EXPECT_TRUE(Loop->OldTicketFormat);
   EXPECT_FALSE(Loop->SyncExitReader);
   EXPECT_TRUE(Loop->FlatRate);
-  EXPECT_EQ(Loop->EmailServer, "mail.local");
-  EXPECT_EQ(Loop->EmailPort, 2525);
-  EXPECT_EQ(Loop->EmailFrom, "a@b");
-  EXPECT_EQ(Loop->EmailTo, "c@d,e@f");
-  EXPECT_TRUE(Loop->DebitExpiry);
-  EXPECT_TRUE(Loop->LowSecurity);
+  EXPECT_EQ(Loop->Cards().Settings().EmailServer, "mail.local");
+  EXPECT_EQ(Loop->Cards().Settings().EmailPort, 2525);
+  EXPECT_EQ(Loop->Cards().Settings().EmailFrom, "a@b");
+  EXPECT_EQ(Loop->Cards().Settings().EmailTo, "c@d,e@f");
+  EXPECT_TRUE(Loop->Cards().Settings().DebitExpiry);
+  EXPECT_TRUE(Loop->Cards().Settings().LowSecurity);
 }
 
 TEST_P(LoopSetUp, ExtendedGraceLanesSplitLikeACommaList) {
@@ -330,7 +330,7 @@ TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {
   EXPECT_TRUE(Loop->Counters.empty());
   EXPECT_EQ(Loop->GraceTime, 15);
   EXPECT_TRUE(Loop->SyncExitReader);
-  EXPECT_EQ(Loop->EmailPort, 0);
+  EXPECT_EQ(Loop->Cards().Settings().EmailPort, 0);
   EXPECT_TRUE(Sql.empty());
   EXPECT_TRUE(LogHas("Loop id 5 state: inert - stays so until the next start-up"));
   EXPECT_EQ(Ini(), "");
