@@ -89,8 +89,6 @@ std::string LoopStateText(TLoopState state) {
   return "";
 }
 
-const char* NoYesText(bool b) { return b ? "Y" : "N"; }
-
 TLoop::TLoop(TMessLog* log, int loopId, EventLoop& events, Clock& clock, TLoopSeams seams)
     : FLog(log),
       FEvents(events),
@@ -313,15 +311,16 @@ void TLoop::ReadSettings() {
   card.SetNoCounters(ini.ReadBoolDef(kSection, "Counters Off", card.NoCounters()));
   SyncEvery = ini.ReadIntegerDef(kSection, "Sync Readers every XX minutes", 0);
   SyncCount = 0;
-  GraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF (minutes)", 15);
-  ExtGraceLanes.clear();
+  TExitSettings exit;
+  exit.GraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF (minutes)", 15);
   for (const std::string& item : SplitCommaText(ini.ReadStringDef(kSection, "Extended Grace Lane", "")))
-    ExtGraceLanes.push_back(StrToIntDef(item, 0));
-  ExtGraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF Extended (minutes)", 15);
-  GraceFuture = ini.ReadIntegerDef(kSection, "Grace Time Future", 15);
-  OldTicketFormat = ini.ReadBoolDef(kSection, "Old Ticket Format?", false);
+    exit.ExtGraceLanes.push_back(StrToIntDef(item, 0));
+  exit.ExtGraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF Extended (minutes)", 15);
+  exit.GraceFuture = ini.ReadIntegerDef(kSection, "Grace Time Future", 15);
+  exit.OldTicketFormat = ini.ReadBoolDef(kSection, "Old Ticket Format?", false);
   SyncExitReader = ini.ReadBoolDef(kSection, "Sync Exit Reader", true);
-  FlatRate = ini.ReadBoolDef(kSection, "Flat Rate Flag", false);
+  exit.FlatRate = ini.ReadBoolDef(kSection, "Flat Rate Flag", false);
+  FTickets.SetSettings(std::move(exit));
   TCardLaneSettings lane;
   lane.EmailServer = ini.ReadStringDef(kSection, "Email Server", "");
   lane.EmailPort = ini.ReadIntegerDef(kSection, "Email Port", 25);
@@ -475,8 +474,8 @@ void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
   LogLine(FLog, EventLine("Got CardData event!  - ", reader, data));
   if (FConn->ConnectToODBC()) {
     switch (kind) {
-      case dtTicketSpitter: TicketIssued(reader, data); break;
-      case dtBarcodeExit: CheckBarcode(reader, data); break;
+      case dtTicketSpitter: FTickets.TicketIssued(reader, data); break;
+      case dtBarcodeExit: FTickets.CheckBarcode(reader, data); break;
       default: FCards.CardAccess(reader, data); break;
     }
   } else if (FCards.Settings().LowSecurity) {
@@ -497,7 +496,7 @@ void TLoop::BarcodeEvent(std::int16_t reader, const std::string& data) {
   if (Stale("Barcode", reader, data)) return;
   LogLine(FLog, EventLine("Got BarcodeEvent event!  - ", reader, data));
   // Without the database a barcode gets no answer, low security or not.
-  if (FConn->ConnectToODBC()) CheckBarcode(reader, data);
+  if (FConn->ConnectToODBC()) FTickets.CheckBarcode(reader, data);
 }
 
 // ---- accessors ----

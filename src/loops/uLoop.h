@@ -25,6 +25,7 @@
 #include "access/uCardCheck.h"
 #include "loops/uCardLane.h"
 #include "loops/uLoopLinks.h"
+#include "loops/uTicketDevices.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
@@ -58,9 +59,6 @@ enum class TLoopState {
 
 // "inert", "no loop row", "disabled", "soft counting", "running", "port failed", "set-up failed".
 std::string LoopStateText(TLoopState state);
-
-// "N" for false, "Y" for true.
-const char* NoYesText(bool b);
 
 // A stored device address as the reader component takes it; -1 (no reader)
 // for one outside its range.
@@ -120,14 +118,6 @@ class TLoop {
   // ---- printer status ----
   void PrinterStatus(std::int16_t reader, const std::string& data);
 
-  // ---- paper tickets ----
-  void TicketIssued(std::int16_t reader, const std::string& data);
-  void CheckBarcode(std::int16_t reader, const std::string& barcode);
-  // The record dated by the loop's clock (the free ParseTicket of uLoopTickets.h).
-  int ParseTicket(const std::string& data, std::string& bar, int& lane, TDateTime& date, std::string& ticket,
-                  bool& backOut, bool& onLine);
-  static int MinutesSince(TDateTime later, TDateTime earlier);
-
   // ---- tick operations of the periodic work ----
   // A running loop whose line failed is closed; a loop whose port failed is
   // opened again once kReopenMs have passed since the last attempt. One log
@@ -175,6 +165,7 @@ class TLoop {
   Clock& GetClock() const { return FClock; }
   EventLoop& Events() const { return FEvents; }
   TCardLane& Cards() { return FCards; }
+  TTicketDevices& Tickets() { return FTickets; }
 
   // Reads and clears the note that a fire input wrote a change.
   bool TakeFireChange();
@@ -185,12 +176,6 @@ class TLoop {
   // ---- settings (ini file, read at set-up) and working values ----
   int SyncEvery = 0;
   int SyncCount = 0;
-  int GraceTime = 15;
-  std::vector<int> ExtGraceLanes;
-  int ExtGraceTime = 15;
-  int GraceFuture = 15;
-  bool OldTicketFormat = false;
-  bool FlatRate = false;
   bool SyncExitReader = true;
   bool NoRemoteCounts = false;
 
@@ -242,6 +227,7 @@ class TLoop {
   TLoopLinks FLinks{FLog, FClock, FLoopId, FVerbose, FDb, FConn, FCard, FEventLog,
                     [this](std::int16_t reader) { CountPassage(reader); }};
   TCardLane FCards{FLinks};
+  TTicketDevices FTickets{FLinks, FCards};
 };
 
 }  // namespace halvex

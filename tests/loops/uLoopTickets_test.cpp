@@ -96,7 +96,7 @@ TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
   // A NUL never reaches SQL: the exit answers without a statement.
   Sim.ClearFrames();
   Sql.clear();
-  Loop->CheckBarcode(7, fresh.substr(0, 9) + '\0');
+  Loop->Tickets().CheckBarcode(7, fresh.substr(0, 9) + '\0');
   ASSERT_TRUE(Await([&] { return !Answers(7).empty(); }));
   EXPECT_EQ(Answers(7), std::vector<std::string>{"BRead ERROR;Please Re-try"});
   EXPECT_TRUE(Sql.empty());

@@ -178,11 +178,11 @@ TEST_P(LoopSetUp, FreshIniHoldsTheKeysInOrderWithTheirDefaults) {
             "Email To=\r\n"
             "Debit Expiry=0\r\n"
             "Low Security on DB Error=0\r\n");
-  EXPECT_EQ(Loop->GraceTime, 15);
+  EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 15);
   EXPECT_EQ(Loop->Cards().Settings().EmailPort, 25);
   EXPECT_TRUE(Loop->SyncExitReader);
   EXPECT_EQ(Loop->Cards().LastPulse(), 0);
-  EXPECT_TRUE(Loop->ExtGraceLanes.empty());
+  EXPECT_TRUE(Loop->Tickets().Settings().ExtGraceLanes.empty());
   // A second set-up reads the file as it is and changes nothing.
   const std::string before = Ini();
   Loop.reset();
@@ -209,13 +209,13 @@ TEST_P(LoopSetUp, IniValuesReachTheLoopAndTheCard) {
   EXPECT_TRUE(card.NoInputs());
   EXPECT_TRUE(card.NoCounters());
   EXPECT_EQ(Loop->SyncEvery, 5);
-  EXPECT_EQ(Loop->GraceTime, 20);
-  EXPECT_EQ(Loop->ExtGraceLanes, (std::vector<int>{5, 7}));
-  EXPECT_EQ(Loop->ExtGraceTime, 30);
-  EXPECT_EQ(Loop->GraceFuture, 3);
-  EXPECT_TRUE(Loop->OldTicketFormat);
+  EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 20);
+  EXPECT_EQ(Loop->Tickets().Settings().ExtGraceLanes, (std::vector<int>{5, 7}));
+  EXPECT_EQ(Loop->Tickets().Settings().ExtGraceTime, 30);
+  EXPECT_EQ(Loop->Tickets().Settings().GraceFuture, 3);
+  EXPECT_TRUE(Loop->Tickets().Settings().OldTicketFormat);
   EXPECT_FALSE(Loop->SyncExitReader);
-  EXPECT_TRUE(Loop->FlatRate);
+  EXPECT_TRUE(Loop->Tickets().Settings().FlatRate);
   EXPECT_EQ(Loop->Cards().Settings().EmailServer, "mail.local");
   EXPECT_EQ(Loop->Cards().Settings().EmailPort, 2525);
   EXPECT_EQ(Loop->Cards().Settings().EmailFrom, "a@b");
@@ -236,7 +236,7 @@ TEST_P(LoopSetUp, ExtendedGraceLanesSplitLikeACommaList) {
     SCOPED_TRACE(c.value);
     WriteIni(std::string("[Settings]\r\nExtended Grace Lane=") + c.value + "\r\n");
     Loop = MakeLoop(5);
-    EXPECT_EQ(Loop->ExtGraceLanes, c.lanes);
+    EXPECT_EQ(Loop->Tickets().Settings().ExtGraceLanes, c.lanes);
     Loop.reset();
   }
 }
@@ -328,7 +328,7 @@ TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {
   EXPECT_EQ(Loop->State(), TLoopState::lsInert);
   EXPECT_EQ(Loop->Card(), nullptr);
   EXPECT_TRUE(Loop->Counters.empty());
-  EXPECT_EQ(Loop->GraceTime, 15);
+  EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 15);
   EXPECT_TRUE(Loop->SyncExitReader);
   EXPECT_EQ(Loop->Cards().Settings().EmailPort, 0);
   EXPECT_TRUE(Sql.empty());
