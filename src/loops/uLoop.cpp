@@ -60,12 +60,6 @@ constexpr const char* kTickinvReshape[] = {
     "CREATE INDEX TICKINV$ticket ON TICKINV (ticket)",
 };
 
-template <class T>
-T* At(const std::vector<std::unique_ptr<T>>& table, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
-  return table[static_cast<std::size_t>(index)].get();
-}
-
 void LogLine(TMessLog* log, std::string_view line) {
   if (log != nullptr) log->Log(line);
 }
@@ -119,9 +113,7 @@ TLoop::~TLoop() {
     FCard->Close();
     FCard.reset();
   }
-  Counters.clear();
-  Inputs.clear();
-  DeviceTypes.clear();
+  FSlots.Clear();
   FEventLog.reset();
   FConn.reset();  // disconnects FDb
   FDb.reset();
@@ -254,7 +246,6 @@ void TLoop::SetUpEnabled(int port) {
   TODBCStatement messages(*FDb);
   // A polled loop addresses readers 1 to 16 only; a row beyond would leave the range empty.
   const bool any = ReadDevices(TCard::kMaxReader, [&](int a, TODBCStatement& row) {
-    const auto r = static_cast<std::size_t>(a);
     if (messages.ExecSQLFmt("SELECT idle,gateup FROM messages WHERE id=%d", row.GetInteger("msg_id"))) {
       FCard->SetIdleMessage(a, messages.GetString("idle"));
       FCard->SetGateUpMessage(a, messages.GetString("gateup"));
@@ -262,23 +253,18 @@ void TLoop::SetUpEnabled(int port) {
       FCard->SetIdleMessage(a, "Default message");
       FCard->SetGateUpMessage(a, "Device activated");
     }
-    if (DeviceTypes.size() <= r) {
-      DeviceTypes.resize(r + 1, 0);
-      FDeviceIds.resize(r + 1, 0);
-      FDeviceNames.resize(r + 1);
-    }
-    DeviceTypes[r] = row.GetInteger("device_type");
-    FDeviceIds[r] = row.GetInteger("id");
-    FDeviceNames[r] = row.GetString("name");
+    FSlots.Grow(static_cast<std::size_t>(a) + 1);
+    TDeviceSlot& slot = *FSlots.At(a);
+    slot.Type = row.GetInteger("device_type");
+    slot.Id = row.GetInteger("id");
+    slot.Name = row.GetString("name");
   });
   if (any) {
-    const auto size = static_cast<std::size_t>(FHighest) + 1;
-    Counters.resize(size);
+    FSlots.Grow(static_cast<std::size_t>(FHighest) + 1);
     for (int a = FLowest; a <= FHighest; ++a)
-      Counters[static_cast<std::size_t>(a)] = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, false);
-    Inputs.resize(size);
+      FSlots.At(a)->Counter = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, false);
     for (int a = FLowest; a <= FHighest; ++a)
-      Inputs[static_cast<std::size_t>(a)] =
+      FSlots.At(a)->Input =
           std::make_unique<TInput>(FLoopId, a, FCard.get(), FEventLog.get(), *FDb, FClock, *FFireInputs,
                                    [this](std::int16_t r, bool on) { FireStateWritten(r, on); });
   } else {
@@ -382,9 +368,9 @@ void TLoop::SetUpSoftCounters() {
   if (NoRemoteCounts) return;
   // Without device rows there is nothing to follow: no counter at all.
   if (!ReadDevices(kMaxAddress, {})) return;
-  Counters.resize(static_cast<std::size_t>(FHighest) + 1);
+  FSlots.Grow(static_cast<std::size_t>(FHighest) + 1);
   for (int a = FLowest; a <= FHighest; ++a) {
-    Counters[static_cast<std::size_t>(a)] = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, true);
+    FSlots.At(a)->Counter = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, true);
     FLog->Log("Created POE/POF soft counter for address " + IntToStr(a));
   }
 }
@@ -509,23 +495,29 @@ TDeviceTypes TLoop::DeviceKind(int reader) const {
 }
 
 int TLoop::DeviceType(int reader) const {
-  if (reader < 0 || static_cast<std::size_t>(reader) >= DeviceTypes.size()) return 0;
-  return DeviceTypes[static_cast<std::size_t>(reader)];
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Type : 0;
 }
 
 int TLoop::DeviceId(int reader) const {
-  if (reader < 0 || static_cast<std::size_t>(reader) >= FDeviceIds.size()) return 0;
-  return FDeviceIds[static_cast<std::size_t>(reader)];
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Id : 0;
 }
 
 std::string TLoop::DeviceName(int reader) const {
-  if (reader < 0 || static_cast<std::size_t>(reader) >= FDeviceNames.size()) return "";
-  return FDeviceNames[static_cast<std::size_t>(reader)];
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Name : "";
 }
 
-TCounter* TLoop::CounterAt(int reader) const { return At(Counters, reader); }
+TCounter* TLoop::CounterAt(int reader) const {
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Counter.get() : nullptr;
+}
 
-TInput* TLoop::InputAt(int reader) const { return At(Inputs, reader); }
+TInput* TLoop::InputAt(int reader) const {
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Input.get() : nullptr;
+}
 
 bool TLoop::TakeFireChange() {
   const bool changed = FFireChanged;

@@ -24,6 +24,7 @@
 
 #include "access/uCardCheck.h"
 #include "loops/uCardLane.h"
+#include "loops/uDeviceSlots.h"
 #include "loops/uLoopLinks.h"
 #include "loops/uTicketDevices.h"
 #include "platform/Clock.h"
@@ -41,10 +42,6 @@ class TMessLog;
 class TODBC;
 class TODBCConn;
 class TODBCStatement;
-
-// The kind of a device (column device_type). Only 1 and 2 are the ticket
-// kinds; every other stored value is handled as a card reader.
-enum TDeviceTypes { dtCardReader = 0, dtTicketSpitter = 1, dtBarcodeExit = 2 };
 
 // The states of a loop (fixed at construction).
 enum class TLoopState {
@@ -159,6 +156,8 @@ class TLoop {
   std::string DeviceName(int reader) const;
   TCounter* CounterAt(int reader) const;
   TInput* InputAt(int reader) const;
+  // The device table, addresses 0 to the highest device address.
+  const TDeviceSlots& Devices() const { return FSlots; }
   // The set-up marked the lot-full signs and outputs of all its devices for
   // the first tick.
   bool LotFlagsMarked() const { return FLotFlagsMarked; }
@@ -178,12 +177,6 @@ class TLoop {
   int SyncCount = 0;
   bool SyncExitReader = true;
   bool NoRemoteCounts = false;
-
-  // Per reader address: entries below the lowest device address are null.
-  std::vector<std::unique_ptr<TCounter>> Counters;
-  // Per reader address: the stored device_type (0 without a row).
-  std::vector<int> DeviceTypes;
-  std::vector<std::unique_ptr<TInput>> Inputs;
 
  private:
   void SetUpEnabled(int port);
@@ -220,8 +213,7 @@ class TLoop {
   int FPort = 0;
   int FLowest = 0;
   int FHighest = 0;
-  std::vector<int> FDeviceIds;
-  std::vector<std::string> FDeviceNames;
+  TDeviceSlots FSlots;  // per reader address, 0 to the highest device address
   bool FLotFlagsMarked = false;
   bool FFireChanged = false;
   TLoopLinks FLinks{FLog, FClock, FLoopId, FVerbose, FDb, FConn, FCard, FEventLog,

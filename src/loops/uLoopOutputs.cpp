@@ -39,8 +39,8 @@ void TLoop::UpdateOutputs() {
   try {
     if (!FConn->ConnectToODBC()) return;
     TODBCStatement tick(*FDb);
-    for (auto& counter : Counters)
-      if (counter && counter->IsSoft()) counter->CheckSoftCount(tick);
+    for (TDeviceSlot& slot : FSlots)
+      if (slot.Counter && slot.Counter->IsSoft()) slot.Counter->CheckSoftCount(tick);
 
     if (!tick.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d and (lf_sign_flag <> 0 or lf_output_flag <> 0)",
                          FLoopId))
