@@ -277,6 +277,7 @@ void TLoop::SetUpEnabled(int port) {
 std::string TLoop::IniFileName() const { return FSeams.IniFile.empty() ? ProgramIniFileName() : FSeams.IniFile; }
 
 void TLoop::ReadSettings() {
+  // Kept in this order: a key that is missing is written to the file as it is read.
   TIniFileEx ini(IniFileName());
   TCard& card = *FCard;
   card.SetFirstReader(static_cast<std::int16_t>(FLowest));
@@ -295,8 +296,8 @@ void TLoop::ReadSettings() {
   card.SetPayOnFoot(ini.ReadBoolDef(kSection, "PayOnFoot Poll", card.PayOnFoot()));
   card.SetNoInputs(ini.ReadBoolDef(kSection, "Inputs Off", card.NoInputs()));
   card.SetNoCounters(ini.ReadBoolDef(kSection, "Counters Off", card.NoCounters()));
-  SyncEvery = ini.ReadIntegerDef(kSection, "Sync Readers every XX minutes", 0);
-  SyncCount = 0;
+  TClockSyncSettings sync;
+  sync.SyncEvery = ini.ReadIntegerDef(kSection, "Sync Readers every XX minutes", 0);
   TExitSettings exit;
   exit.GraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF (minutes)", 15);
   for (const std::string& item : SplitCommaText(ini.ReadStringDef(kSection, "Extended Grace Lane", "")))
@@ -304,7 +305,8 @@ void TLoop::ReadSettings() {
   exit.ExtGraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF Extended (minutes)", 15);
   exit.GraceFuture = ini.ReadIntegerDef(kSection, "Grace Time Future", 15);
   exit.OldTicketFormat = ini.ReadBoolDef(kSection, "Old Ticket Format?", false);
-  SyncExitReader = ini.ReadBoolDef(kSection, "Sync Exit Reader", true);
+  sync.SyncExitReader = ini.ReadBoolDef(kSection, "Sync Exit Reader", true);
+  FOutputs.SetSettings(sync);
   exit.FlatRate = ini.ReadBoolDef(kSection, "Flat Rate Flag", false);
   FTickets.SetSettings(std::move(exit));
   TCardLaneSettings lane;

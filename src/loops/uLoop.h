@@ -26,6 +26,7 @@
 #include "loops/uCardLane.h"
 #include "loops/uDeviceSlots.h"
 #include "loops/uLoopLinks.h"
+#include "loops/uLoopOutputs.h"
 #include "loops/uTicketDevices.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -56,16 +57,6 @@ enum class TLoopState {
 
 // "inert", "no loop row", "disabled", "soft counting", "running", "port failed", "set-up failed".
 std::string LoopStateText(TLoopState state);
-
-// A stored device address as the reader component takes it; -1 (no reader)
-// for one outside its range.
-std::int16_t ReaderAddress(int address);
-// The output mask of a device's lf_output for TCard::SetOutputs: 2 to 17
-// select bits 0 to 15; 0, 1 and 18 to 33 select none.
-std::uint16_t LotFullOutputMask(int lfOutput);
-// The lot-full sign text: 0x14, "1", 0x0D, 0x16, the free spaces in decimal
-// (0 when negative), then backslash "1" backslash "1".
-std::string LotFullSignText(int freeSpaces);
 
 // Test seams; empty or null means the real thing.
 struct TLoopSeams {
@@ -120,10 +111,6 @@ class TLoop {
   // opened again once kReopenMs have passed since the last attempt. One log
   // line per change of state.
   void CheckLine();
-  void UpdateOutputs();
-  bool ForceGate(int reader, bool open);
-  void ManualOpen(std::int16_t reader, int pulse);
-  void SyncTimeDate();
 
   // ---- accessors ----
   TMessLog* Log() const { return FLog; }
@@ -165,6 +152,7 @@ class TLoop {
   EventLoop& Events() const { return FEvents; }
   TCardLane& Cards() { return FCards; }
   TTicketDevices& Tickets() { return FTickets; }
+  TLoopOutputs& Outputs() { return FOutputs; }
 
   // Reads and clears the note that a fire input wrote a change.
   bool TakeFireChange();
@@ -173,9 +161,6 @@ class TLoop {
   std::function<void(std::int16_t reader, bool on)> OnFireChange;
 
   // ---- settings (ini file, read at set-up) and working values ----
-  int SyncEvery = 0;
-  int SyncCount = 0;
-  bool SyncExitReader = true;
   bool NoRemoteCounts = false;
 
  private:
@@ -220,6 +205,7 @@ class TLoop {
                     [this](std::int16_t reader) { CountPassage(reader); }};
   TCardLane FCards{FLinks};
   TTicketDevices FTickets{FLinks, FCards};
+  TLoopOutputs FOutputs{FLinks, FSlots};
 };
 
 }  // namespace halvex

@@ -176,7 +176,7 @@ TEST_P(LoopSetUp, FreshIniHoldsTheKeysInOrderWithTheirDefaults) {
             "Low Security on DB Error=0\r\n");
   EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 15);
   EXPECT_EQ(Loop->Cards().Settings().EmailPort, 25);
-  EXPECT_TRUE(Loop->SyncExitReader);
+  EXPECT_TRUE(Loop->Outputs().Settings().SyncExitReader);
   EXPECT_EQ(Loop->Cards().LastPulse(), 0);
   EXPECT_TRUE(Loop->Tickets().Settings().ExtGraceLanes.empty());
   // A second set-up reads the file as it is and changes nothing.
@@ -204,13 +204,13 @@ TEST_P(LoopSetUp, IniValuesReachTheLoopAndTheCard) {
   EXPECT_TRUE(card.PayOnFoot());
   EXPECT_TRUE(card.NoInputs());
   EXPECT_TRUE(card.NoCounters());
-  EXPECT_EQ(Loop->SyncEvery, 5);
+  EXPECT_EQ(Loop->Outputs().Settings().SyncEvery, 5);
   EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 20);
   EXPECT_EQ(Loop->Tickets().Settings().ExtGraceLanes, (std::vector<int>{5, 7}));
   EXPECT_EQ(Loop->Tickets().Settings().ExtGraceTime, 30);
   EXPECT_EQ(Loop->Tickets().Settings().GraceFuture, 3);
   EXPECT_TRUE(Loop->Tickets().Settings().OldTicketFormat);
-  EXPECT_FALSE(Loop->SyncExitReader);
+  EXPECT_FALSE(Loop->Outputs().Settings().SyncExitReader);
   EXPECT_TRUE(Loop->Tickets().Settings().FlatRate);
   EXPECT_EQ(Loop->Cards().Settings().EmailServer, "mail.local");
   EXPECT_EQ(Loop->Cards().Settings().EmailPort, 2525);
@@ -325,7 +325,7 @@ TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {
   EXPECT_EQ(Loop->Card(), nullptr);
   EXPECT_TRUE(Loop->Devices().Empty());
   EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 15);
-  EXPECT_TRUE(Loop->SyncExitReader);
+  EXPECT_TRUE(Loop->Outputs().Settings().SyncExitReader);
   EXPECT_EQ(Loop->Cards().Settings().EmailPort, 0);
   EXPECT_TRUE(Sql.empty());
   EXPECT_TRUE(LogHas("Loop id 5 state: inert - stays so until the next start-up"));
