@@ -424,7 +424,7 @@ void TLoop::InputEvent(std::int16_t reader, const std::string& data) {
 }
 
 void TLoop::PrinterEvent(std::int16_t reader, const std::string& data) {
-  if (FConn->ConnectToODBC()) PrinterStatus(reader, data);
+  if (FConn->ConnectToODBC()) FPrinter.Store(reader, data);
 }
 
 void TLoop::OfflineEvent(std::int16_t reader) { OnlineFlag(reader, false); }

@@ -27,6 +27,7 @@
 #include "loops/uDeviceSlots.h"
 #include "loops/uLoopLinks.h"
 #include "loops/uLoopOutputs.h"
+#include "loops/uPrinter.h"
 #include "loops/uTicketDevices.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -102,9 +103,6 @@ class TLoop {
   void CardDataEvent(std::int16_t reader, const std::string& data);
   void MemoryDataEvent(std::int16_t reader, const std::string& data);
   void BarcodeEvent(std::int16_t reader, const std::string& data);
-
-  // ---- printer status ----
-  void PrinterStatus(std::int16_t reader, const std::string& data);
 
   // ---- tick operations of the periodic work ----
   // A running loop whose line failed is closed; a loop whose port failed is
@@ -206,6 +204,7 @@ class TLoop {
   TCardLane FCards{FLinks};
   TTicketDevices FTickets{FLinks, FCards};
   TLoopOutputs FOutputs{FLinks, FSlots};
+  TPrinterStatus FPrinter{FLinks};
 };
 
 }  // namespace halvex
