@@ -365,9 +365,9 @@ void TLoop::CheckLine() {
 void TLoop::SetUpSoftCounters() {
   {
     TIniFileEx ini(IniFileName());
-    NoRemoteCounts = ini.ReadBoolDef(kSection, "NoRemoteCounts", false);
+    FNoRemoteCounts = ini.ReadBoolDef(kSection, "NoRemoteCounts", false);
   }
-  if (NoRemoteCounts) return;
+  if (FNoRemoteCounts) return;
   // Without device rows there is nothing to follow: no counter at all.
   if (!ReadDevices(kMaxAddress, {})) return;
   FSlots.Grow(static_cast<std::size_t>(FHighest) + 1);

@@ -1,9 +1,12 @@
 #pragma once
 // TLoop: one serial loop of up to 16 addressed readers and the devices behind
 // them. It owns its own connection keeper and connection, its reader link
-// (TCard) whose events it serves, its event logger, one lot counter and one
-// door and fire input object per address, the kind of device at each address
-// and the per-computer ini settings. Everything runs on the main thread.
+// (TCard) whose events it routes, its event logger and the table of its
+// device slots (kind, id and name, one lot counter and one door and fire
+// input object per address). The work itself is done by its parts: the card
+// lane (Cards()), the ticket devices (Tickets()), the tick's outputs
+// (Outputs()) and the printer status, each with its share of the
+// per-computer ini settings. Everything runs on the main thread.
 //
 // A loop takes its state at construction (State()); only a line that could
 // not be opened, or that failed while polling, changes it afterwards: the
@@ -18,11 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "access/uCardCheck.h"
 #include "loops/uCardLane.h"
 #include "loops/uDeviceSlots.h"
 #include "loops/uLoopLinks.h"
@@ -146,6 +146,8 @@ class TLoop {
   // The set-up marked the lot-full signs and outputs of all its devices for
   // the first tick.
   bool LotFlagsMarked() const { return FLotFlagsMarked; }
+  // The ini setting that keeps a POE/POF loop from soft counting.
+  bool NoRemoteCounts() const { return FNoRemoteCounts; }
   Clock& GetClock() const { return FClock; }
   EventLoop& Events() const { return FEvents; }
   TCardLane& Cards() { return FCards; }
@@ -157,9 +159,6 @@ class TLoop {
   // Called by the loop's inputs after each fire-state change they wrote.
   void FireStateWritten(std::int16_t reader, bool on);
   std::function<void(std::int16_t reader, bool on)> OnFireChange;
-
-  // ---- settings (ini file, read at set-up) and working values ----
-  bool NoRemoteCounts = false;
 
  private:
   void SetUpEnabled(int port);
@@ -198,6 +197,7 @@ class TLoop {
   int FHighest = 0;
   TDeviceSlots FSlots;  // per reader address, 0 to the highest device address
   bool FLotFlagsMarked = false;
+  bool FNoRemoteCounts = false;
   bool FFireChanged = false;
   TLoopLinks FLinks{FLog, FClock, FLoopId, FVerbose, FDb, FConn, FCard, FEventLog,
                     [this](std::int16_t reader) { CountPassage(reader); }};

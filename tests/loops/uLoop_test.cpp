@@ -439,7 +439,7 @@ TEST_P(SoftCountingLoop, NoRemoteCountsOrNoDevicesGiveNoSoftCounter) {
   WriteIni("[Settings]\r\nNoRemoteCounts=1\r\n");
   Loop = MakeLoop(9);
   EXPECT_TRUE(Loop->Devices().Empty());
-  EXPECT_TRUE(Loop->NoRemoteCounts);
+  EXPECT_TRUE(Loop->NoRemoteCounts());
   Loop.reset();
   WriteIni("");
   Loop = MakeLoop(8);
