@@ -20,6 +20,11 @@ const TDeviceSlot* TDeviceSlots::At(int address) const {
   return &FSlots[static_cast<std::size_t>(address)];
 }
 
+int TDeviceSlots::Type(int address) const {
+  const TDeviceSlot* slot = At(address);
+  return slot != nullptr ? slot->Type : 0;
+}
+
 void TDeviceSlots::Grow(std::size_t size) {
   if (FSlots.size() < size) FSlots.resize(size);
 }

@@ -36,6 +36,8 @@ class TDeviceSlots {
   // The slot at an address; null outside the table.
   TDeviceSlot* At(int address);
   const TDeviceSlot* At(int address) const;
+  // The device_type stored at an address; 0 outside the table and without a row.
+  int Type(int address) const;
   // The table holds addresses 0 to size - 1 at least; the slots there stay.
   void Grow(std::size_t size);
   std::size_t Size() const { return FSlots.size(); }

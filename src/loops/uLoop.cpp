@@ -496,10 +496,7 @@ TDeviceTypes TLoop::DeviceKind(int reader) const {
   return dtCardReader;
 }
 
-int TLoop::DeviceType(int reader) const {
-  const TDeviceSlot* slot = FSlots.At(reader);
-  return slot != nullptr ? slot->Type : 0;
-}
+int TLoop::DeviceType(int reader) const { return FSlots.Type(reader); }
 
 int TLoop::DeviceId(int reader) const {
   const TDeviceSlot* slot = FSlots.At(reader);

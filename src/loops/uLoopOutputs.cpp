@@ -48,11 +48,6 @@ void TLoopOutputs::SetSettings(TClockSyncSettings settings) {
   FSyncCount = 0;
 }
 
-int TLoopOutputs::DeviceType(int reader) const {
-  const TDeviceSlot* slot = FSlots.At(reader);
-  return slot != nullptr ? slot->Type : 0;
-}
-
 void TLoopOutputs::UpdateOutputs() {
   try {
     if (!FConn->ConnectToODBC()) return;
@@ -141,7 +136,7 @@ void TLoopOutputs::SyncTimeDate() {
   bool served = false;
   if (FCard) {
     for (int a = FCard->FirstReader(); a <= FCard->LastReader(); ++a) {
-      const int kind = DeviceType(a);
+      const int kind = FSlots.Type(a);
       if (kind != dtTicketSpitter && !(kind == dtBarcodeExit && FSettings.SyncExitReader)) continue;
       if (!served && FLog) FLog->Log("Automated Sync Of Time/Date to Spitters & Exit Readers");
       served = true;

@@ -44,8 +44,6 @@ class TLoopOutputs {
   int SyncCount() const { return FSyncCount; }
 
  private:
-  int DeviceType(int reader) const;
-
   TMessLog* const FLog;  // not owned
   Clock& FClock;         // not owned
   const int FLoopId;

@@ -141,7 +141,7 @@ bool StoreTicketRecord(TODBC& odbc, TMessLog* log, const std::string& data, TDat
   }
   if (log != nullptr)
     log->LogFmt("Bar:%s Date:%s Lane:%d Ticket:%s ... BackOut:%s OnLine:%s", bar,
-                FormatDateTime("MMMDD/YYYY HH:NN:SS", date), lane, ticket, backOut ? "Y" : "N", onLine ? "Y" : "N");
+                FormatDateTime("MMMDD/YYYY HH:NN:SS", date), lane, ticket, NoYesText(backOut), NoYesText(onLine));
 
   const TDriverKind kind = odbc.DriverKind();
   TTicketRecord record{bar, lane, date, StrToIntDef(ticket, 0), backOut, onLine};
