@@ -147,7 +147,9 @@ void BM_ProcessCardGranted(benchmark::State& state) {
     statements = 0;
     const SchedCount c0 = ProcessSched();
     const auto t0 = std::chrono::steady_clock::now();
-    const TAccessResult code = ProcessCard(false, nullptr, *site.Odbc, 1, addr, card, false, "0000", false, outputs, SystemClock());
+    const TAccessResult code =
+        ProcessCard({nullptr, *site.Odbc, SystemClock(), false}, {1, addr, TCardNumber(card), false, "0000", false},
+                    outputs);
     const auto t1 = std::chrono::steady_clock::now();
     const SchedCount c1 = ProcessSched();
     const double elapsed = std::chrono::duration<double>(t1 - t0).count();

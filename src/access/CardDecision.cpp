@@ -17,39 +17,43 @@ constexpr std::int64_t MemoryRecordLeadMs = 5 * 60'000;
 // Sets one date-time column of the card to the decision time. The number
 // goes into the condition before the statement is built: a built text may
 // hold data and is never a format pattern.
-bool StampCard(TODBC& odbc, TODBCStatement& stmt, const char* column, TDateTime t, double cardNumber) {
+bool StampCard(TODBC& odbc, TODBCStatement& stmt, const char* column, TDateTime t, TCardNumber cardNumber) {
   TSql sql(odbc.DriverKind());
   sql.AddDateTime(column, t);
-  return stmt.ExecSQL(sql.BuildUpdate("UPDATE card", Format("WHERE number = %f", cardNumber)));
+  return stmt.ExecSQL(sql.BuildUpdate("UPDATE card", "WHERE number = " + cardNumber.WhereText()));
 }
 
 // The writes of a granted decision, each in turn; the first that fails
 // ends them (on a server the unit refuses every later statement anyway).
-bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, TODBCStatement& card,
-                 TODBCStatement& cardType, TODBCStatement& device, TDateTime decisionTime, double cardNumber,
-                 bool debitExpiry) {
+bool BookGranted(TODBC& odbc, TAccessResult code, TODBCStatement& book, const TDecisionRows& rows,
+                 TDateTime decisionTime, const TCardRequest& request) {
+  TODBCStatement& card = rows.Card;
+  TODBCStatement& cardType = rows.CardType;
+  TODBCStatement& device = rows.Device;
+  const TCardNumber cardNumber = request.CardNumber;
   const TDirection direction = device.GetInteger("dir_ection");
   const bool debitFlg = cardType.GetBoolean("debit_flg");
   const bool debitReset = cardType.GetBoolean("debit_reset_flag");
   bool debited = false;
   bool written = true;
   if (direction != dirNeither && (debitFlg || debitReset) && device.GetBoolean("debit_flag"))
-    debited = DebitCard(odbc, card, cardType, decisionTime, debitExpiry, &written);
+    debited = DebitCard(odbc, card, cardType, decisionTime, request.DebitExpiry, &written);
   if (!written) return false;
-  if (direction != dirNeither && !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %f", direction, cardNumber))
+  if (direction != dirNeither &&
+      !book.ExecSQLFmt("UPDATE card SET in_lot = %d WHERE number = %s", direction, cardNumber.WhereText()))
     return false;
   // A plain debit type's re-use window counts from its last consumed use.
   if ((!debitFlg || debitReset || debited) && !StampCard(odbc, book, "debit_date", decisionTime, cardNumber))
     return false;
   if (!StampCard(odbc, book, "trans_dt", decisionTime, cardNumber)) return false;
-  if (!UpdatePathwayGate(odbc, card, device, cardType)) return false;
+  if (!UpdatePathwayGate(odbc, card, cardType, device)) return false;
   // A soft pool refusal does not count the pool.
   return WithoutSoftFlag(code) == arGroupMax || UpdateGroupCount(odbc, card, device);
 }
 
-void NotBookedLine(TMessLog* log, double cardNumber) {
+void NotBookedLine(TMessLog* log, TCardNumber cardNumber) {
   if (log == nullptr) return;
-  log->Log("Booking failed for Card " + CardNumberText(cardNumber) +
+  log->Log("Booking failed for Card " + cardNumber.ColumnText() +
            ": nothing of the decision kept, taken as without database");
 }
 
@@ -65,12 +69,12 @@ TDateTime MemoryRecordTime(const std::string& record, TDateTime now) {
 
 std::string TransInsertText(TDriverKind kind, const TTransRow& row) {
   TSql sql(kind);
-  if (row.CardNo) sql.AddFloat("card_no", *row.CardNo);
+  if (row.CardNo) sql.AddValue("card_no", row.CardNo->ColumnText(), false);
   sql.AddDateTime("dat_e", row.DateTime);
   sql.AddInteger("device_id", row.DeviceId);
   sql.AddInteger("error_code", row.ErrorCode);
   sql.AddText("error_desc", row.ErrorDesc);
-  sql.AddFloat("cardno", row.CardNoAgain);
+  sql.AddValue("cardno", row.CardNoAgain.ColumnText(), false);
   sql.AddText("device_name", row.DeviceName);
   sql.AddText("first_name", row.FirstName);
   sql.AddText("last_name", row.LastName);
@@ -94,22 +98,23 @@ bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDat
       now <= DateTimeToMs(IncMinute(card.GetDateTime("debit_date"), cardType.GetInteger("debit_time_limit"))))
     return false;
 
+  // The row's own number, as the card was found by.
+  auto number = [&] { return TCardNumber(card.GetFloat("number")).WhereText(); };
   TODBCStatement update(odbc);
   bool ok = false;
   if (debitReset && DateTimeToMs(card.GetDateTime("debit_reset_date")) < now) {
-    ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d, debit_reset_date = {ts '%s'} WHERE number = %f",
+    ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d, debit_reset_date = {ts '%s'} WHERE number = %s",
                            cardType.GetInteger("uses") - 1,
-                           FormatDateTime("yyyy-mm-dd hh:nn:ss", EndOfTheMonth(decisionTime)),
-                           SafeCardNumber(card.GetFloat("number")));
+                           FormatDateTime("yyyy-mm-dd hh:nn:ss", EndOfTheMonth(decisionTime)), number());
   } else {
-    ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d WHERE number = %f", card.GetInteger("debit_left") - 1,
-                           SafeCardNumber(card.GetFloat("number")));
+    ok = update.ExecSQLFmt("UPDATE card SET debit_left = %d WHERE number = %s", card.GetInteger("debit_left") - 1,
+                           number());
   }
   if (written != nullptr) *written = ok;
   return true;
 }
 
-bool UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType) {
+bool UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TODBCStatement& device) {
   const int pathwayId = cardType.GetInteger("pathway_id");
   if (pathwayId <= 0) return true;
   const int deviceId = device.GetInteger("id");
@@ -141,13 +146,13 @@ bool UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device)
   }
 }
 
-TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
-                          bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
-                          Clock& clock) {
-  cardNumber = SafeCardNumber(cardNumber);
-  const TDateTime now = clock.Now();
+TAccessResult ProcessCard(const TDecisionContext& context, const TCardRequest& request, TCardOutputs& outputs) {
+  TMessLog* log = context.Log;
+  TODBC& odbc = context.Odbc;
+  const TCardNumber cardNumber = request.CardNumber;
+  const TDateTime now = context.Clock.Now();
   // An invalid record date raises here, before anything is selected or booked.
-  const TDateTime decisionTime = memFlag ? MemoryRecordTime(memoryRecord, now) : now;
+  const TDateTime decisionTime = request.MemFlag ? MemoryRecordTime(request.MemoryRecord, now) : now;
   outputs.DecisionTime = decisionTime;
 
   TODBCStatement device(odbc);
@@ -155,11 +160,11 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
   TODBCStatement card(odbc);
   TODBCStatement cardType(odbc);
   TODBCStatement book(odbc);
-  device.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d and addr_ess = %d", loopId, address);
+  device.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d and addr_ess = %d", request.LoopId, request.Address);
   settings.ExecSQL("SELECT * FROM settings");
 
-  const TAccessResult code = CheckCardAccess(verbose, log, odbc, card, cardType, device, settings, decisionTime,
-                                             cardNumber, settings.GetInteger("stup_pbrst"), debitExpiry);
+  const TDecisionRows rows{card, cardType, device, settings};
+  const TAccessResult code = CheckCardAccess(context, request, rows, decisionTime);
   // A granted decision's writes and its trans row are one unit: none of
   // them stays unless all do.
   const bool granted = IsGranted(code);
@@ -168,7 +173,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
     unit.emplace(odbc);
     // A driver without units books statement by statement, as it can.
     if (!unit->Began() && !odbc.Dead()) unit.reset();
-    if (!BookGranted(odbc, code, book, card, cardType, device, decisionTime, cardNumber, debitExpiry)) {
+    if (!BookGranted(odbc, code, book, rows, decisionTime, request)) {
       if (unit) unit->Rollback();
       outputs.BookingFailed = true;
     }
@@ -187,7 +192,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
   row.DeviceName = device.GetString("name");
   row.FirstName = card.GetString("first_name");
   row.LastName = card.GetString("last_name");
-  row.MemFlag = memFlag;
+  row.MemFlag = request.MemFlag;
   outputs.DeviceName = row.DeviceName;
   outputs.FirstName = row.FirstName;
   if (outputs.BookingFailed) {
@@ -202,7 +207,7 @@ TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, 
       NotBookedLine(log, cardNumber);
     }
   } else if (!booked && log != nullptr) {
-    log->Log("Refusal not booked, Card " + CardNumberText(cardNumber));
+    log->Log("Refusal not booked, Card " + cardNumber.ColumnText());
   }
   return code;
 }

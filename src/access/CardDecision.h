@@ -23,12 +23,12 @@ TDateTime MemoryRecordTime(const std::string& record, TDateTime now);
 
 // One row of table trans. The manual open leaves CardNo and MemFlag out.
 struct TTransRow {
-  std::optional<double> CardNo;  // card_no
-  TDateTime DateTime = 0;        // dat_e
+  std::optional<TCardNumber> CardNo;  // card_no
+  TDateTime DateTime = 0;             // dat_e
   int DeviceId = 0;
   int ErrorCode = 0;
   std::string ErrorDesc;
-  double CardNoAgain = 0;        // cardno
+  TCardNumber CardNoAgain;            // cardno
   std::string DeviceName;
   std::string FirstName;
   std::string LastName;
@@ -43,7 +43,7 @@ bool DebitCard(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TDat
                bool debitExpiry, bool* written = nullptr);
 // in_gate := this device when a leg of the card type's pathway starts here,
 // else -1. False when the update failed.
-bool UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TODBCStatement& cardType);
+bool UpdatePathwayGate(TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType, TODBCStatement& device);
 // The card pool's count: one up on an entry, one down on an exit. False
 // when the update failed.
 bool UpdateGroupCount(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
@@ -60,16 +60,12 @@ struct TCardOutputs {
   bool BookingFailed = false;
 };
 
-// Decides and books one card at reader `address` of loop `loopId`. A live
-// card passes memoryRecord "0000" and memFlag false. Raises EConvertError
-// for a memory record with an invalid date, before any statement runs (the
-// outputs are then left as they were). A card number that is not finite is
-// taken as 0. A granted decision books its writes and its trans row as one
-// unit; when any of them fails none stays and outputs.BookingFailed is set
-// (the code is still the decision's). A refusal's trans row that fails is
-// logged.
-TAccessResult ProcessCard(bool verbose, TMessLog* log, TODBC& odbc, int loopId, int address, double cardNumber,
-                          bool memFlag, const std::string& memoryRecord, bool debitExpiry, TCardOutputs& outputs,
-                          Clock& clock);
+// Decides and books one card presentation. Raises EConvertError for a
+// memory record with an invalid date, before any statement runs (the
+// outputs are then left as they were). A granted decision books its writes
+// and its trans row as one unit; when any of them fails none stays and
+// outputs.BookingFailed is set (the code is still the decision's). A
+// refusal's trans row that fails is logged.
+TAccessResult ProcessCard(const TDecisionContext& context, const TCardRequest& request, TCardOutputs& outputs);
 
 }  // namespace halvex

@@ -1,7 +1,5 @@
 #include "access/uCardCheck.h"
 
-#include <cmath>
-
 #include "common/Convert.h"
 #include "common/MessLog.h"
 #include "db/ODBC.h"
@@ -46,27 +44,6 @@ void ActivateFirstUse(TMessLog* log, TODBC& odbc, TODBCStatement& card, TODBCSta
 
 }  // namespace
 
-std::optional<double> CardNumberOfText(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && text[b] == ' ') ++b;
-  while (e > b && text[e - 1] == ' ') --e;
-  if (b == e) return std::nullopt;
-  double number = 0;
-  int digits = 0;  // after the leading zeros
-  for (std::size_t i = b; i < e; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    if (digits == 0 && c == '0') continue;
-    if (++digits > MaxCardNumberDigits) return std::nullopt;
-    number = number * 10 + (c - '0');  // exact: below 10^15
-  }
-  return number;
-}
-
-double SafeCardNumber(double number) { return std::isfinite(number) ? number : 0.0; }
-
-std::string CardNumberText(double number) { return FloatToStr(SafeCardNumber(number)); }
-
 bool IsPlainNumberText(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && text[i] == '-') ++i;
@@ -85,8 +62,8 @@ bool IsPlainNumberText(std::string_view text) {
   return digits > 0;
 }
 
-bool FindCard(TODBCStatement& card, double number) {
-  return card.ExecSQLFmt("SELECT * FROM card WHERE number = %f", SafeCardNumber(number));
+bool FindCard(TODBCStatement& card, TCardNumber number) {
+  return card.ExecSQLFmt("SELECT * FROM card WHERE number = %s", number.WhereText());
 }
 
 bool FindCardType(TODBCStatement& card, TODBCStatement& cardType) {
@@ -123,7 +100,7 @@ bool InDebitPeriod(TDateTime start, TDateTime decisionTime, bool debitExpiry) {
   return now > s;
 }
 
-bool CheckAccessTime(TMessLog* /*log*/, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime) {
+bool CheckAccessTime(TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime) {
   const std::string dayColumn = "day_" + IntToStr(DayIndex(odbc, decisionTime));
   TODBCStatement windows(odbc);
   if (!windows.ExecSQLFmt("SELECT id, %s, start_time, end_time FROM a_l_range WHERE access_level_id = %d",
@@ -141,8 +118,8 @@ bool CheckAccessTime(TMessLog* /*log*/, TODBC& odbc, int accessLevelId, int devi
   return false;
 }
 
-bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& /*device*/, TODBCStatement& card,
-                   TODBCStatement& cardType, TDateTime decisionTime, bool debitExpiry) {
+bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType,
+                   TDateTime decisionTime, bool debitExpiry) {
   TODBCStatement& h = ValidityRow(card, cardType);
   const bool debitFlg = cardType.GetBoolean("debit_flg");
   const bool debitReset = cardType.GetBoolean("debit_reset_flag");
@@ -185,26 +162,26 @@ bool CheckGroupMax(TODBC& odbc, TODBCStatement& card, TODBCStatement& device) {
   return pool.GetInteger("cur_inlot") < pool.GetInteger("max_inlot");
 }
 
-bool CheckPathway(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TDateTime decisionTime,
-                  TODBCStatement& cardType, bool verbose, TMessLog* log) {
+bool CheckPathway(TMessLog* verboseLog, TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType,
+                  TODBCStatement& device, TDateTime decisionTime) {
   const int pathwayId = cardType.GetInteger("pathway_id");
   const int inGate = card.GetInteger("in_gate");
   const int deviceId = device.GetInteger("id");
-  if (verbose && log)
-    log->LogFmt("Card#: %s - pathway_id ( > 0) %d  /  in_gate (<> -1) %d  /  no_path (<> 0) %d",
+  if (verboseLog)
+    verboseLog->LogFmt("Card#: %s - pathway_id ( > 0) %d  /  in_gate (<> -1) %d  /  no_path (<> 0) %d",
                 card.GetString("number"), pathwayId, inGate, device.GetInteger("no_path"));
   if (pathwayId <= 0 || inGate == -1 || device.GetBoolean("no_path")) return true;
 
   TODBCStatement leg(odbc);
   if (!leg.ExecSQLFmt("SELECT * FROM pathway_ft WHERE pathway_id=%d and from_device=%d and to_device=%d",
                       pathwayId, inGate, deviceId)) {
-    if (verbose && log) log->LogFmt("Pathway %d does NOT have path for %d to %d!", pathwayId, inGate, deviceId);
+    if (verboseLog) verboseLog->LogFmt("Pathway %d does NOT have path for %d to %d!", pathwayId, inGate, deviceId);
     return false;
   }
   const std::int64_t minutes = MinutesBetween(card.GetDateTime("trans_dt"), decisionTime);
   const int limit = leg.GetInteger("time_limit");
   const bool ok = !(limit < minutes);
-  if (verbose && log) log->LogFmt("Pathway Time %s - Minutes: %d, Limit: %d", ok ? "OK" : "OUT", minutes, limit);
+  if (verboseLog) verboseLog->LogFmt("Pathway Time %s - Minutes: %d, Limit: %d", ok ? "OK" : "OUT", minutes, limit);
   return ok;
 }
 
@@ -219,31 +196,36 @@ bool CheckPassback(TODBCStatement& card, TODBCStatement& cardType, TODBCStatemen
   return !(minutes < passbackResetMinutes || passbackResetMinutes == 0);
 }
 
-TAccessResult CheckCardAccess(bool verbose, TMessLog* log, TODBC& odbc, TODBCStatement& card,
-                              TODBCStatement& cardType, TODBCStatement& device, TODBCStatement& settings,
-                              TDateTime decisionTime, double cardNumber, int passbackResetMinutes,
-                              bool debitExpiry) {
-  const std::string number = CardNumberText(cardNumber);
+TAccessResult CheckCardAccess(const TDecisionContext& context, const TCardRequest& request,
+                              const TDecisionRows& rows, TDateTime decisionTime) {
+  TODBC& odbc = context.Odbc;
+  TODBCStatement& card = rows.Card;
+  TODBCStatement& cardType = rows.CardType;
+  TODBCStatement& device = rows.Device;
+  // Read from the settings row before any statement of the check runs.
+  const int passbackResetMinutes = rows.Settings.GetInteger("stup_pbrst");
+  const std::string number = request.CardNumber.ColumnText();
+  TMessLog* verboseLog = context.Verbose ? context.Log : nullptr;
   auto refuse = [&](TAccessResult code, const std::string& line) {
-    if (verbose) LogLine(log, line);
+    LogLine(verboseLog, line);
     return code;
   };
   auto soft = [&](TAccessResult code, const char* column) {
-    return settings.GetBoolean(column) ? code + arSoft : code;
+    return rows.Settings.GetBoolean(column) ? code + arSoft : code;
   };
 
-  if (!FindCard(card, cardNumber)) return refuse(arNotOnFile, "Card " + number + " not on file");
+  if (!FindCard(card, request.CardNumber)) return refuse(arNotOnFile, "Card " + number + " not on file");
   if (!FindCardType(card, cardType))
     return refuse(arNoValidAccess,
                   "Type id " + card.GetString("type_id") + " is not on file for card " + number);
   const int level = cardType.GetInteger("access_level_id");
-  if (!CheckAccessTime(log, odbc, level, device.GetInteger("id"), decisionTime))
+  if (!CheckAccessTime(odbc, level, device.GetInteger("id"), decisionTime))
     return refuse(arNoValidAccess, "Access level id " + IntToStr(level) + " access failure for card " + number);
-  if (!CheckValidity(log, odbc, device, card, cardType, decisionTime, debitExpiry))
+  if (!CheckValidity(context.Log, odbc, card, cardType, decisionTime, request.DebitExpiry))
     return refuse(arExpired, "Card " + number + " is inactive");
   if (!CheckGroupMax(odbc, card, device))
     return refuse(soft(arGroupMax, "soft_group"), "Card " + number + " is over group maximum");
-  if (!CheckPathway(odbc, card, device, decisionTime, cardType, verbose, log))
+  if (!CheckPathway(verboseLog, odbc, card, cardType, device, decisionTime))
     return refuse(soft(arNotInPath, "soft_path"), "Card " + number + " has a pathway error");
   if (!CheckPassback(card, cardType, device, decisionTime, passbackResetMinutes))
     return refuse(soft(arPassback, "soft_pb"), "Card " + number + " passback error");

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "access/CardNumber.h"
+#include "access/DecisionInputs.h"
 #include "common/DateTime.h"
 
 namespace halvex {
@@ -41,28 +43,12 @@ inline bool IsGranted(TAccessResult code) { return code == arAccepted || (code &
 // The result code with arSoft cleared.
 inline TAccessResult WithoutSoftFlag(TAccessResult code) { return code & ~arSoft; }
 
-// The most digits a card number may have: every whole number up to this
-// many digits is exact in a double and in its shortest decimal form.
-constexpr int MaxCardNumberDigits = 15;
-// The reader's text as a card number: a whole number of at most
-// MaxCardNumberDigits digits (leading zeros not counted), blanks around it
-// allowed. Any other text (a fraction, an exponent, a sign, more digits,
-// none at all) names no card: nullopt, never a card that is near it.
-std::optional<double> CardNumberOfText(std::string_view text);
-
-// The card number as it travels in SQL conditions: "%f", two decimals.
-// A number that is not finite reads as 0, so that "nan" or "inf" never
-// reaches a statement.
-double SafeCardNumber(double number);
-// The card number in log lines and column values: shortest decimal form.
-std::string CardNumberText(double number);
-
 // True for a plain decimal number ("4711", "-3", "4711.50"): the only column
 // texts that may be appended to a statement unquoted.
 bool IsPlainNumberText(std::string_view text);
 
-// "SELECT * FROM card WHERE number = %f" on the card statement.
-bool FindCard(TODBCStatement& card, double number);
+// "SELECT * FROM card WHERE number = <WHERE form>" on the card statement.
+bool FindCard(TODBCStatement& card, TCardNumber number);
 // "SELECT * FROM card_type WHERE id = %d" with the card's type_id.
 bool FindCardType(TODBCStatement& card, TODBCStatement& cardType);
 
@@ -82,20 +68,31 @@ bool WindowCovers(TDateTime start, TDateTime end, TDateTime moment);
 // uses count from after the start. Compared in whole milliseconds.
 bool InDebitPeriod(TDateTime start, TDateTime decisionTime, bool debitExpiry);
 
-bool CheckAccessTime(TMessLog* log, TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime);
-bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& device, TODBCStatement& card,
-                   TODBCStatement& cardType, TDateTime decisionTime, bool debitExpiry);
+// The rules take the log, the connection, the rows (card, card type,
+// device), the decision time and their own settings, in this order and
+// only those they use.
+bool CheckAccessTime(TODBC& odbc, int accessLevelId, int deviceId, TDateTime decisionTime);
+bool CheckValidity(TMessLog* log, TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType,
+                   TDateTime decisionTime, bool debitExpiry);
 bool CheckGroupMax(TODBC& odbc, TODBCStatement& card, TODBCStatement& device);
-bool CheckPathway(TODBC& odbc, TODBCStatement& card, TODBCStatement& device, TDateTime decisionTime,
-                  TODBCStatement& cardType, bool verbose, TMessLog* log);
+// `verboseLog` gets the test's lines; null for none.
+bool CheckPathway(TMessLog* verboseLog, TODBC& odbc, TODBCStatement& card, TODBCStatement& cardType,
+                  TODBCStatement& device, TDateTime decisionTime);
 bool CheckPassback(TODBCStatement& card, TODBCStatement& cardType, TODBCStatement& device,
                    TDateTime decisionTime, int passbackResetMinutes);
 
+// The rows a decision reads. Card and card type are positioned by the
+// check; device and settings come positioned on their rows (or on none).
+struct TDecisionRows {
+  TODBCStatement& Card;
+  TODBCStatement& CardType;
+  TODBCStatement& Device;
+  TODBCStatement& Settings;
+};
+
 // The seven tests in their fixed order; the first failure decides the code
-// (a soft one too). `log` may be null: nothing is logged then.
-TAccessResult CheckCardAccess(bool verbose, TMessLog* log, TODBC& odbc, TODBCStatement& card,
-                              TODBCStatement& cardType, TODBCStatement& device, TODBCStatement& settings,
-                              TDateTime decisionTime, double cardNumber, int passbackResetMinutes,
-                              bool debitExpiry);
+// (a soft one too). The passback reset time is the settings' stup_pbrst.
+TAccessResult CheckCardAccess(const TDecisionContext& context, const TCardRequest& request,
+                              const TDecisionRows& rows, TDateTime decisionTime);
 
 }  // namespace halvex

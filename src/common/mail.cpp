@@ -230,14 +230,13 @@ class TExchange {
   // "" when the server took the mail, else the text of what ended it.
   // `sessionOpen` tells whether the server greeted and accepted EHLO/HELO.
   // `trouble` tells whether the server was not reached or did not answer.
-  std::string Run(bool& sessionOpen, TMailTrouble& trouble, const std::string& user, const std::string& password,
-                  const std::string& host, std::int32_t port, const TMail& mail) {
+  std::string Run(bool& sessionOpen, TMailTrouble& trouble, const TMailRequest& request, const TMail& mail) {
     sessionOpen = false;
     trouble = TMailTrouble::None;
     std::string error = SetUpTransport();
     if (!error.empty()) return error;
-    error = Target(host, port);
-    if (error.empty()) error = Envelope(user, password, mail);
+    error = Target(request.Host, request.Port);
+    if (error.empty()) error = Envelope(request.User, request.Password, mail);
     if (error.empty()) error = mail.AttachFile.empty() || mail.Lines.empty() ? SinglePart(mail) : Multipart(mail);
     if (!error.empty()) return error;
     const CURLcode code = curl_easy_perform(FCurl.get());
@@ -362,14 +361,27 @@ void SetMailTransportSetUpForTests(TransportSetUp setUp) {
 void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
                  const std::string& From, const std::string& ToList, const std::string& BccList,
                  const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, Clock& clock) {
-  const std::vector<std::string> to = SplitCommaText(ToList);
-  if (to.empty()) {
-    Status = NoOneToSendTo;
+                 const std::string& AttachFile, TMailContext& context) {
+  context.Trouble = TMailTrouble::None;
+  TMailRequest request{.Host = Host, .Port = Port, .User = User, .From = From, .To = SplitCommaText(ToList)};
+  if (request.To.empty()) {
+    context.Status = NoOneToSendTo;
     return;
   }
-  const std::vector<std::string> bcc = SplitCommaText(BccList);
-  MailMessageLists(User, Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, clock);
+  request.Bcc = SplitCommaText(BccList);
+  request.Subject = Subject;
+  request.Body = Body;
+  request.AttachFile = AttachFile;
+  SendMailMessage(request, context);
+}
+
+void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
+                 const std::string& From, const std::string& ToList, const std::string& BccList,
+                 const std::string& Subject, const std::string& Body,
+                 const std::string& AttachFile, std::string& Status, Clock& clock) {
+  TMailContext context{.clock = clock};
+  MailMessage(User, Host, Port, From, ToList, BccList, Subject, Body, AttachFile, context);
+  Status = context.Status;
 }
 
 void MailMessageLists(const std::string& User, const std::string& Host, std::int32_t Port,
@@ -377,26 +389,33 @@ void MailMessageLists(const std::string& User, const std::string& Host, std::int
                       const std::vector<std::string>& BccList, const std::string& Subject,
                       const std::string& Body, const std::vector<std::string>* BodyLines,
                       const std::string& AttachFile, std::string& Status, Clock& clock) {
-  SendMailMessage(User, "", Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status, clock);
+  const TMailRequest request{.Host = Host,
+                             .Port = Port,
+                             .User = User,
+                             .From = From,
+                             .To = ToList,
+                             .Bcc = BccList,
+                             .Subject = Subject,
+                             .Body = Body,
+                             .BodyLines = BodyLines ? *BodyLines : std::vector<std::string>(),
+                             .AttachFile = AttachFile};
+  TMailContext context{.clock = clock};
+  SendMailMessage(request, context);
+  Status = context.Status;
 }
 
-namespace {
-
-void SendMail(const std::string& User, const std::string& Password, const std::string& Host, std::int32_t Port,
-              const std::string& From, const std::vector<std::string>& ToList,
-              const std::vector<std::string>& BccList, const std::string& Subject, const std::string& Body,
-              const std::vector<std::string>* BodyLines, const std::string& AttachFile, std::string& Status,
-              TMailTrouble& Trouble, Clock& clock) {
-  Trouble = TMailTrouble::None;
+void SendMailMessage(const TMailRequest& request, TMailContext& context) {
+  context.Trouble = TMailTrouble::None;
+  std::string& Status = context.Status;
   try {
     TMail mail;
-    const TMailbox sender = ParseMailbox(From);
-    if (!UsableAddress(From, sender)) {
-      Status = "Invalid sender address: \"" + Printable(From) + "\"";
+    const TMailbox sender = ParseMailbox(request.From);
+    if (!UsableAddress(request.From, sender)) {
+      Status = "Invalid sender address: \"" + Printable(request.From) + "\"";
       return;
     }
     mail.From = sender.Address;
-    for (const std::vector<std::string>* list : {&ToList, &BccList}) {
+    for (const std::vector<std::string>* list : {&request.To, &request.Bcc}) {
       for (const std::string& item : *list) {
         TMailbox mb = ParseMailbox(item);
         if (!UsableAddress(item, mb)) {
@@ -406,26 +425,25 @@ void SendMail(const std::string& User, const std::string& Password, const std::s
         // An empty item names nobody.
         if (mb.Address.empty()) continue;
         mail.Envelope.push_back(mb.Address);
-        if (list == &ToList) mail.To.push_back(std::move(mb));
+        if (list == &request.To) mail.To.push_back(std::move(mb));
       }
     }
     if (mail.Envelope.empty()) {
       Status = "No recipient address";
       return;
     }
-    if (!Body.empty()) AppendLines(Body, mail.Lines);
-    if (BodyLines)
-      for (const std::string& l : *BodyLines) AppendLines(l, mail.Lines);
-    mail.AttachFile = AttachFile;
-    mail.Headers = CommonHeaders(mail, Subject, clock);
+    if (!request.Body.empty()) AppendLines(request.Body, mail.Lines);
+    for (const std::string& l : request.BodyLines) AppendLines(l, mail.Lines);
+    mail.AttachFile = request.AttachFile;
+    mail.Headers = CommonHeaders(mail, request.Subject, context.clock);
 
     bool sessionOpen = false;
-    std::string error = TExchange().Run(sessionOpen, Trouble, User, Password, Host, Port, mail);
+    std::string error = TExchange().Run(sessionOpen, context.Trouble, request, mail);
     // The attachment is a temporary file: gone after every attempt that got
     // past the greeting, sent or not; kept when no server took us on.
-    if (!AttachFile.empty() && sessionOpen) {
+    if (!request.AttachFile.empty() && sessionOpen) {
       std::error_code ec;
-      std::filesystem::remove(AttachFile, ec);
+      std::filesystem::remove(request.AttachFile, ec);
     }
     Status = error.empty() ? SentText : error;
   } catch (const std::exception& e) {
@@ -433,33 +451,6 @@ void SendMail(const std::string& User, const std::string& Password, const std::s
   } catch (...) {
     Status = "Mail not sent";
   }
-}
-
-}  // namespace
-
-void SendMailMessage(const std::string& User, const std::string& Password,
-                     const std::string& Host, std::int32_t Port, const std::string& From,
-                     const std::vector<std::string>& ToList,
-                     const std::vector<std::string>& BccList, const std::string& Subject,
-                     const std::string& Body, const std::vector<std::string>* BodyLines,
-                     const std::string& AttachFile, std::string& Status, Clock& clock) {
-  TMailTrouble trouble = TMailTrouble::None;
-  SendMail(User, Password, Host, Port, From, ToList, BccList, Subject, Body, BodyLines, AttachFile, Status,
-           trouble, clock);
-}
-
-void MailMessage(const std::string& User, const std::string& Host, std::int32_t Port,
-                 const std::string& From, const std::string& ToList, const std::string& BccList,
-                 const std::string& Subject, const std::string& Body,
-                 const std::string& AttachFile, std::string& Status, TMailTrouble& Trouble, Clock& clock) {
-  Trouble = TMailTrouble::None;
-  const std::vector<std::string> to = SplitCommaText(ToList);
-  if (to.empty()) {
-    Status = NoOneToSendTo;
-    return;
-  }
-  const std::vector<std::string> bcc = SplitCommaText(BccList);
-  SendMail(User, "", Host, Port, From, to, bcc, Subject, Body, nullptr, AttachFile, Status, Trouble, clock);
 }
 
 }  // namespace halvex

@@ -72,15 +72,18 @@ void TCardLane::RefuseCardText(std::int16_t reader, const std::string& text, boo
 }
 
 void TCardLane::CardAccess(std::int16_t reader, const std::string& data) {
-  const std::optional<double> number = CardNumberOfText(data);
+  const std::optional<TCardNumber> number = CardNumberOfText(data);
   if (!number) {
     RefuseCardText(reader, data, true);
     return;
   }
-  const double cardNo = *number;
+  const TCardNumber cardNo = *number;
   TCardOutputs out;
   const TAccessResult code =
-      ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, false, "0000", FSettings.DebitExpiry, out, FClock);
+      ProcessCard({FLog, *FDb, FClock, FVerbose},
+                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = false,
+                   .MemoryRecord = "0000", .DebitExpiry = FSettings.DebitExpiry},
+                  out);
   if (LinkLost(*FDb) || out.BookingFailed) {
     if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
     return;
@@ -96,7 +99,7 @@ void TCardLane::CardAccess(std::int16_t reader, const std::string& data) {
   if (!SpecialOutput(reader, out.SpecialOutput, pulse) && FCard) FCard->GateOpenMsg(reader, true, pulse, msg);
   if (FVerbose)
     LogLine(FLog, "Card Allowed, Loop Id " + std::to_string(FLoopId) + " address " + std::to_string(reader) +
-                      ", Card " + CardNumberText(cardNo));
+                      ", Card " + cardNo.ColumnText());
   // Sent before the count, on this thread; bounded and paused by the sender.
   if (!FSettings.EmailServer.empty())
     FCardMail.Send(FLog, FSettings.EmailServer, FSettings.EmailPort, FSettings.EmailFrom, FSettings.EmailTo,
@@ -106,17 +109,20 @@ void TCardLane::CardAccess(std::int16_t reader, const std::string& data) {
 
 void TCardLane::MemoryCard(std::int16_t reader, const std::string& data) {
   const std::string text = Copy(data, 11, 999);
-  const std::optional<double> number = CardNumberOfText(text);
+  const std::optional<TCardNumber> number = CardNumberOfText(text);
   // A memory record gets no answer, refused or not.
   if (!number) {
     RefuseCardText(reader, text, false);
     return;
   }
-  const double cardNo = *number;
+  const TCardNumber cardNo = *number;
   TCardOutputs out;
   // An invalid record date raises before anything is booked.
   const TAccessResult code =
-      ProcessCard(FVerbose, FLog, *FDb, FLoopId, reader, cardNo, true, data, FSettings.DebitExpiry, out, FClock);
+      ProcessCard({FLog, *FDb, FClock, FVerbose},
+                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = true,
+                   .MemoryRecord = data, .DebitExpiry = FSettings.DebitExpiry},
+                  out);
   if (LinkLost(*FDb) || out.BookingFailed) {
     if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
     return;
@@ -124,15 +130,15 @@ void TCardLane::MemoryCard(std::int16_t reader, const std::string& data) {
   if (!IsGranted(code)) return;
   if (FVerbose)
     LogLine(FLog, "Memory Card Success, Loop Id " + std::to_string(FLoopId) + " address " + std::to_string(reader) +
-                      ", Card " + CardNumberText(cardNo));
+                      ", Card " + cardNo.ColumnText());
   CountPassage(reader);
 }
 
-void TCardLane::ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg) {
-  DisplayMessage(code, reader, cardNo, CardNumberText(cardNo), msg);
+void TCardLane::ResultMessage(TAccessResult code, std::int16_t reader, TCardNumber cardNo, std::string& msg) {
+  DisplayMessage(code, reader, cardNo, cardNo.ColumnText(), msg);
 }
 
-void TCardLane::DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<double> cardNo,
+void TCardLane::DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
                            const std::string& shown, std::string& msg) {
   TODBCStatement card(*FDb);
   TODBCStatement cardType(*FDb);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "access/CardNumber.h"
 #include "access/uCardCheck.h"
 #include "loops/uCardMail.h"
 #include "loops/uLoopLinks.h"
@@ -31,7 +32,7 @@ class TCardLane {
   void MemoryCard(std::int16_t reader, const std::string& data);
   // The low-security answer to card data or a memory record without the database.
   void LowSecurityOpen(std::int16_t reader, const std::string& data);
-  void ResultMessage(TAccessResult code, std::int16_t reader, double cardNo, std::string& msg);
+  void ResultMessage(TAccessResult code, std::int16_t reader, TCardNumber cardNo, std::string& msg);
   bool SpecialOutput(std::int16_t reader, int spot, int pulse);
 
   const TCardLaneSettings& Settings() const { return FSettings; }
@@ -46,7 +47,7 @@ class TCardLane {
   void RefuseCardText(std::int16_t reader, const std::string& text, bool answer);
   // ResultMessage with `shown` for the number in the not-on-file message;
   // without a number no card row is looked up.
-  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<double> cardNo,
+  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
                       const std::string& shown, std::string& msg);
   void CountPassage(std::int16_t reader) const { FCountPassage(reader); }
 

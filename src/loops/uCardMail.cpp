@@ -2,14 +2,14 @@
 
 #include <exception>
 
-#include "access/uCardCheck.h"
+#include "access/CardNumber.h"
 #include "common/MessLog.h"
 #include "common/mail.h"
 
 namespace halvex {
 
-std::string CardMailBody(double cardNo, const std::string& firstName, const std::string& deviceName) {
-  return "Card: " + CardNumberText(cardNo) + ", Name: " + firstName + ", Device: " + deviceName;
+std::string CardMailBody(TCardNumber cardNo, const std::string& firstName, const std::string& deviceName) {
+  return "Card: " + cardNo.ColumnText() + ", Name: " + firstName + ", Device: " + deviceName;
 }
 
 bool TCardMail::Paused() {
@@ -23,10 +23,10 @@ void TCardMail::Send(TMessLog* log, const std::string& server, int port, const s
   try {
     if (log != nullptr)
       log->Log("Sending email to: " + to + " Server: " + server + " Port: " + std::to_string(port));
-    std::string status;
-    TMailTrouble trouble = TMailTrouble::None;
-    MailMessage("", server, port, from, to, "", "Card Event", body, "", status, trouble, FClock);
-    if (status != "Sent" && log != nullptr) log->Log("Email not sent: " + status);
+    TMailContext mail{.clock = FClock};
+    MailMessage("", server, port, from, to, "", "Card Event", body, "", mail);
+    if (mail.Status != "Sent" && log != nullptr) log->Log("Email not sent: " + mail.Status);
+    const TMailTrouble trouble = mail.Trouble;
     // A server that took the connection and then kept silent would cost
     // the same wait at every card, as one that is not there.
     if (trouble != TMailTrouble::None) {

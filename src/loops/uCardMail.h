@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "access/CardNumber.h"
 #include "platform/Clock.h"
 
 namespace halvex {
@@ -15,7 +16,7 @@ namespace halvex {
 class TMessLog;
 
 // "Card: <number>, Name: <first name>, Device: <device name>".
-std::string CardMailBody(double cardNo, const std::string& firstName, const std::string& deviceName);
+std::string CardMailBody(TCardNumber cardNo, const std::string& firstName, const std::string& deviceName);
 
 class TCardMail {
  public:

@@ -122,7 +122,7 @@ void TLoopOutputs::ManualOpen(std::int16_t reader, int pulse) {
   row.DeviceId = device.GetInteger("id");
   row.ErrorCode = 999;
   row.ErrorDesc = "Manual Open";
-  row.CardNoAgain = 9999999;
+  row.CardNoAgain = TCardNumber(9999999);
   row.DeviceName = device.GetString("name");
   row.FirstName = device.GetString("remote_user");
   row.LastName = "IP:" + device.GetString("remote_ip");

@@ -118,7 +118,7 @@ void TORLOCard::tmrRestartTimer() {
   tmrRestart.SetEnabled(false);
   TReEnable again(tmrRestart, [this]() { return !FStopDone && !FStopAsked; });
   if (FStopAsked || FSystem->IsRunning() || SecondsSinceLastTry() <= 20) return;
-  std::string computerName;  // not used further
+  std::string computerName;  // the start-up keeps its own for the minute pass
   bool started = false;
   try {
     started = FSystem->StartUp(timMain, computerName);

@@ -153,7 +153,7 @@ void UpdateGates(TStartup& system) {
   if (system.StopAsked()) return;
   const TSql quoting(db.DriverKind());
   updates.ExecSQLFmt("UPDATE loop SET lastupdate={fn now()} WHERE name='%s'",
-                     quoting.EscapeValue(LowerCase(system.ReadComputerName())));
+                     quoting.EscapeValue(system.ComputerName()));
 
   for (const auto& loop : system.Loops()) {
     if (system.StopAsked()) return;

@@ -97,7 +97,8 @@ bool TStartup::BringUp(std::string& computerName) {
   }
 
   TODBCStatement stmt(*FServiceDb);
-  const std::string name = LowerCase(ComputerName(registry));
+  const std::string name = LowerCase(halvex::ComputerName(registry));
+  FComputerName = name;
   computerName = name;
 
   FLoopIdList.clear();
@@ -175,6 +176,7 @@ void TStartup::ShutDown(Timer& timMain) {
   FServiceConn.reset();
   FServiceDb.reset();
   FLog.reset();
+  FComputerName.clear();
   FRunning = false;
 }
 
@@ -182,10 +184,5 @@ TMessLog* TStartup::Log() const { return FLog.get(); }
 TODBCConn* TStartup::ServiceConn() const { return FServiceConn.get(); }
 TODBC* TStartup::ServiceDb() const { return FServiceDb.get(); }
 const std::string& TStartup::LoopIdList() const { return FLoopIdList; }
-
-std::string TStartup::ReadComputerName() const {
-  RegistryFile registry(FProgramFolder + "HalvexServer.reg");
-  return ComputerName(registry);
-}
 
 }  // namespace halvex

@@ -85,8 +85,9 @@ class TStartup : public IRunningSystem {
   const std::vector<std::unique_ptr<TLoop>>& Loops() const { return FLoops; }
   // "(3,7)": this computer's own loops; '' when it has none.
   const std::string& LoopIdList() const;
-  // The computer's name as the registry beside the program gives it.
-  std::string ReadComputerName() const;
+  // The lower-cased computer name that selected this start-up's loops, as
+  // the registry beside the program gave it then; '' while not started.
+  const std::string& ComputerName() const { return FComputerName; }
   // Folder of log/, the ini and the registry file, with a trailing '/'.
   const std::string& ProgramFolder() const { return FProgramFolder; }
   EventLoop& Events() const { return FEvents; }
@@ -112,6 +113,7 @@ class TStartup : public IRunningSystem {
   std::unique_ptr<TODBC> FServiceDb;        // owned
   std::vector<std::unique_ptr<TLoop>> FLoops;  // owned; freed first
   std::string FLoopIdList;
+  std::string FComputerName;
   std::atomic<bool> FRunning{false};
   std::optional<std::int64_t> FResetHeldSince;  // the clock's tick of the failed clear
   std::atomic<bool> FStopAsked{false};

@@ -171,7 +171,8 @@ TEST(CardNumberOfText, OnlyWholeNumbersOfAtMostFifteenDigits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(CardNumberOfText(c.text), c.number);
+    const std::optional<TCardNumber> number = CardNumberOfText(c.text);
+    EXPECT_EQ(number ? std::optional<double>(number->Value()) : std::nullopt, c.number);
   }
 }
 
@@ -189,12 +190,12 @@ TEST(IsPlainNumberText, OnlyDecimalNumbers) {
 
 TEST(TransInsertText, ColumnsInOrderAndEscapingByFamily) {
   TTransRow row;
-  row.CardNo = 4711;
+  row.CardNo = TCardNumber(4711);
   row.DateTime = EncodeDateTime(2026, 12, 17, 9, 5, 3, 0);
   row.DeviceId = 10;
   row.ErrorCode = 12;
   row.ErrorDesc = "Passback Error";
-  row.CardNoAgain = 4711;
+  row.CardNoAgain = TCardNumber(4711);
   row.DeviceName = "Gate 'A'";
   row.FirstName = "O\\Brien";
   row.LastName = "";
@@ -208,7 +209,7 @@ TEST(TransInsertText, ColumnsInOrderAndEscapingByFamily) {
   // The manual open's row leaves card_no and mem_flag out.
   row.CardNo.reset();
   row.MemFlag.reset();
-  row.CardNoAgain = 9999999;
+  row.CardNoAgain = TCardNumber(9999999);
   EXPECT_EQ(TransInsertText(TDriverKind::dkUnknown, row),
             "INSERT INTO trans (dat_e, device_id, error_code, error_desc, cardno, device_name, first_name, "
             "last_name) Values ({ts '2026-12-17 09:05:03'}, 10, 12, 'Passback Error', 9999999, 'Gate ''A''', "

@@ -70,8 +70,8 @@ class DecisionTest : public ::testing::TestWithParam<Backend> {
   TAccessResult Decide(double number = Card, int addr = EntryAddr, bool mem = false,
                        const std::string& record = "0000", bool debitExpiry = false) {
     FSite->ClearTrace();
-    return ProcessCard(true, FSite->Log(), FSite->Odbc(), Loop, addr, number, mem, record, debitExpiry, FOut,
-                       FSite->Clock());
+    return ProcessCard({FSite->Log(), FSite->Odbc(), FSite->Clock(), true},
+                       {Loop, addr, TCardNumber(number), mem, record, debitExpiry}, FOut);
   }
   TAccessResult DecideAt(TDateTime now, int addr = EntryAddr) {
     FSite->Clock().SetNow(now);

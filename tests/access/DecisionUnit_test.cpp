@@ -103,8 +103,8 @@ TEST_P(RefusedWriteTest, LinkCutBeforeTheTransRowLeavesNothing) {
     }
   });
   FOut = Unset();
-  EXPECT_EQ(ProcessCard(true, FSite->Log(), FSite->Odbc(), Loop, EntryAddr, Card, false, "0000", false, FOut,
-                        FSite->Clock()),
+  EXPECT_EQ(ProcessCard({FSite->Log(), FSite->Odbc(), FSite->Clock(), true},
+                        {Loop, EntryAddr, TCardNumber(Card), false, "0000", false}, FOut),
             arAccepted);
   EXPECT_TRUE(FOut.BookingFailed);
   EXPECT_TRUE(FSite->Odbc().Dead());

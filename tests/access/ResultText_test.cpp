@@ -23,7 +23,7 @@ class ExpandMessageTest : public DecisionTest {
   std::string Expand(double number, const std::string& templ, const std::string& overrideText) {
     TODBCStatement card(FSite->Odbc());
     TODBCStatement cardType(FSite->Odbc());
-    if (FindCard(card, number)) FindCardType(card, cardType);
+    if (FindCard(card, TCardNumber(number))) FindCardType(card, cardType);
     return ExpandMessage(card, templ, cardType, overrideText, FSite->Clock());
   }
 };

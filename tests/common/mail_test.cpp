@@ -365,6 +365,43 @@ TEST(MailToScriptedServer, UserLogsInWithAuthLoginWhenOffered) {
   }
 }
 
+// A request of its own carries what the comma-text call leaves out: a
+// password, blind copies in the envelope only, and lines after the body.
+TEST(MailToScriptedServer, RequestWithPasswordBlindCopyAndBodyLines) {
+  auto defaults = TScriptedSmtpServer::Replies({{"EHLO", "250-scripted.test\r\n250 AUTH LOGIN"}});
+  TScriptedSmtpServer server([defaults](const std::string& line) -> std::string {
+    if (line == "AUTH LOGIN") return "334 VXNlcm5hbWU6";
+    if (line == "bGFuZQ==") return "334 UGFzc3dvcmQ6";
+    if (line == "Z2F0ZSA3") return "235 2.7.0 accepted";
+    return defaults(line);
+  });
+  const TMailRequest request{.Host = "127.0.0.1",
+                             .Port = server.Port(),
+                             .User = "lane",
+                             .Password = "gate 7",
+                             .From = "lane@site.test",
+                             .To = {"a@x.test"},
+                             .Bcc = {"b@y.test"},
+                             .Subject = "Card Event",
+                             .Body = "first",
+                             .BodyLines = {"second", "third"}};
+  ManualClock clock;
+  TMailContext mail{.clock = clock, .Trouble = TMailTrouble::NoAnswer};
+  SendMailMessage(request, mail);
+  EXPECT_EQ(mail.Status, "Sent");
+  EXPECT_EQ(mail.Trouble, TMailTrouble::None);
+  server.Stop();
+  const Lines commands = server.Commands();
+  EXPECT_EQ(commands, (Lines{commands.empty() ? "" : commands[0], "AUTH LOGIN", "bGFuZQ==", "Z2F0ZSA3",
+                             "MAIL FROM:<lane@site.test>", "RCPT TO:<a@x.test>", "RCPT TO:<b@y.test>", "DATA",
+                             "QUIT"}));
+  const Lines messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\r\nTo: a@x.test\r\n"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0].find("b@y.test"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("\r\n\r\nfirst\r\nsecond\r\nthird\r\n"), std::string::npos) << messages[0];
+}
+
 TEST(MailToScriptedServer, RefusalGivesTheServersReplyAndEndsWithQuit) {
   struct Case {
     const char* Name;
@@ -511,13 +548,12 @@ TEST(MailToScriptedServer, NoConnectionOnlyWhenNoConnectionCameAbout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string status;
-    TMailTrouble trouble = TMailTrouble::NoAnswer;
     const std::string to = std::string(c.Name) == "no recipient" ? "" : "a@x.test";
     ManualClock clock;
-    MailMessage("", c.Host, c.Port, "lane@site.test", to, "", "Card Event", "body", "", status, trouble, clock);
-    EXPECT_EQ(trouble, c.Trouble) << status;
-    EXPECT_EQ(status == "Sent", std::string(c.Name) == "sent") << status;
+    TMailContext mail{.clock = clock, .Trouble = TMailTrouble::NoAnswer};
+    MailMessage("", c.Host, c.Port, "lane@site.test", to, "", "Card Event", "body", "", mail);
+    EXPECT_EQ(mail.Trouble, c.Trouble) << mail.Status;
+    EXPECT_EQ(mail.Status == "Sent", std::string(c.Name) == "sent") << mail.Status;
   }
 }
 
@@ -526,11 +562,11 @@ TEST(MailToScriptedServer, NoConnectionOnlyWhenNoConnectionCameAbout) {
 // only keeps a hang from blocking the run.
 std::string SendAsync(TScriptedSmtpServer& server, TMailTrouble& trouble) {
   auto pending = std::async(std::launch::async, [&server, &trouble] {
-    std::string status;
     ManualClock clock;
-    MailMessage("", "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "", "Card Event", "body", "", status,
-                trouble, clock);
-    return status;
+    TMailContext mail{.clock = clock};
+    MailMessage("", "127.0.0.1", server.Port(), "lane@site.test", "a@x.test", "", "Card Event", "body", "", mail);
+    trouble = mail.Trouble;
+    return mail.Status;
   });
   if (pending.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
     ADD_FAILURE() << "the mail call did not return";

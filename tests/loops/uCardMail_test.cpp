@@ -53,15 +53,15 @@ class CardMailTest : public ::testing::Test {
 };
 
 TEST(CardMailBody, NumberInShortestFormAndBothNames) {
-  EXPECT_EQ(CardMailBody(123, "Ann", "Entry 'North'"), "Card: 123, Name: Ann, Device: Entry 'North'");
-  EXPECT_EQ(CardMailBody(4711.5, "", ""), "Card: 4711.5, Name: , Device: ");
+  EXPECT_EQ(CardMailBody(TCardNumber(123), "Ann", "Entry 'North'"), "Card: 123, Name: Ann, Device: Entry 'North'");
+  EXPECT_EQ(CardMailBody(TCardNumber(4711.5), "", ""), "Card: 4711.5, Name: , Device: ");
 }
 
 TEST_F(CardMailTest, ReachesTheServerWithSubjectBodyAndRecipients) {
   std::optional<TSmtpSink> sink = TSmtpSink::FromEnvironment();
   if (!sink) HALVEX_NEED("no SMTP sink: HALVEX_TEST_SMTP_HOST/PORT/DIR not set");
   const std::string from = UniqueSender();
-  FMail.Send(&FLog, sink->Host, sink->Port, from, "a@x.test,b@y.test", CardMailBody(123, "Ann", "Entry"));
+  FMail.Send(&FLog, sink->Host, sink->Port, from, "a@x.test,b@y.test", CardMailBody(TCardNumber(123), "Ann", "Entry"));
   const auto stored = sink->MessagesWith("MAIL FROM:<" + from + ">\r\n");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].Recipients, (std::vector<std::string>{"a@x.test", "b@y.test"}));

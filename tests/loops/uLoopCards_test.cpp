@@ -100,9 +100,9 @@ TEST_P(CardLane, RefusalsAndSoftRefusalsAsATable) {
   }
   // A code outside the message columns has a text of its own.
   std::string msg;
-  Loop->Cards().ResultMessage(7, 4, 4711, msg);
+  Loop->Cards().ResultMessage(7, 4, TCardNumber(4711), msg);
   EXPECT_EQ(msg, "Unknown Error");
-  Loop->Cards().ResultMessage(arSoft + arNotInPath, 4, 4711, msg);
+  Loop->Cards().ResultMessage(arSoft + arNotInPath, 4, TCardNumber(4711), msg);
   EXPECT_EQ(msg, "Wrong way");
 }
 

@@ -59,6 +59,20 @@ TEST_P(Periodic, TheMinutePassRunsOncePerMinuteOnItsFirstTickAndAStartInMinuteZe
   EXPECT_EQ(polls.front(), "10:00:10.750");
 }
 
+// The heartbeat is for the loops this start-up drives: a name changed in
+// the registry afterwards waits for the next start-up.
+TEST_P(Periodic, TheHeartbeatKeepsTheComputerNameOfTheStartUp) {
+  AddLoop(5, "ctrl", false);
+  AddLoop(6, "other", false);
+  StartAt(At(10, 0, 10));
+  ComputerNameValue = "OTHER";
+  WriteSystemRegistry();
+  ServiceSql.clear();
+  TickUntil(At(10, 1, 5));
+  EXPECT_EQ(ServiceSqlLike("UPDATE loop SET lastupdate"), std::vector<std::string>{Heartbeat});
+  EXPECT_EQ(Db->Scalar("SELECT name FROM loop WHERE lastupdate IS NOT NULL"), "ctrl");
+}
+
 TEST_P(Periodic, ARestartWithinAMinuteDoesNotRepeatIt) {
   AddLoop(5, "ctrl", false);
   StartAt(At(10, 4, 50));
