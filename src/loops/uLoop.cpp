@@ -4,6 +4,7 @@
 
 #include "common/CommaText.h"
 #include "common/Convert.h"
+#include "common/Format.h"
 #include "common/MessLog.h"
 #include "common/myIniFiles.h"
 #include "common/uConnParams.h"
@@ -59,10 +60,12 @@ constexpr const char* kTickinvReshape[] = {
     "CREATE INDEX TICKINV$ticket ON TICKINV (ticket)",
 };
 
-template <class T>
-T* At(const std::vector<std::unique_ptr<T>>& table, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
-  return table[static_cast<std::size_t>(index)].get();
+void LogLine(TMessLog* log, std::string_view line) {
+  if (log != nullptr) log->Log(line);
+}
+
+std::string EventLine(const char* head, std::int16_t reader, const std::string& data) {
+  return std::string(head) + std::to_string(reader) + " - |" + data + "|";
 }
 
 }  // namespace
@@ -79,8 +82,6 @@ std::string LoopStateText(TLoopState state) {
   }
   return "";
 }
-
-const char* NoYesText(bool b) { return b ? "Y" : "N"; }
 
 TLoop::TLoop(TMessLog* log, int loopId, EventLoop& events, Clock& clock, TLoopSeams seams)
     : FLog(log),
@@ -112,9 +113,7 @@ TLoop::~TLoop() {
     FCard->Close();
     FCard.reset();
   }
-  Counters.clear();
-  Inputs.clear();
-  DeviceTypes.clear();
+  FSlots.Clear();
   FEventLog.reset();
   FConn.reset();  // disconnects FDb
   FDb.reset();
@@ -247,7 +246,6 @@ void TLoop::SetUpEnabled(int port) {
   TODBCStatement messages(*FDb);
   // A polled loop addresses readers 1 to 16 only; a row beyond would leave the range empty.
   const bool any = ReadDevices(TCard::kMaxReader, [&](int a, TODBCStatement& row) {
-    const auto r = static_cast<std::size_t>(a);
     if (messages.ExecSQLFmt("SELECT idle,gateup FROM messages WHERE id=%d", row.GetInteger("msg_id"))) {
       FCard->SetIdleMessage(a, messages.GetString("idle"));
       FCard->SetGateUpMessage(a, messages.GetString("gateup"));
@@ -255,23 +253,18 @@ void TLoop::SetUpEnabled(int port) {
       FCard->SetIdleMessage(a, "Default message");
       FCard->SetGateUpMessage(a, "Device activated");
     }
-    if (DeviceTypes.size() <= r) {
-      DeviceTypes.resize(r + 1, 0);
-      FDeviceIds.resize(r + 1, 0);
-      FDeviceNames.resize(r + 1);
-    }
-    DeviceTypes[r] = row.GetInteger("device_type");
-    FDeviceIds[r] = row.GetInteger("id");
-    FDeviceNames[r] = row.GetString("name");
+    FSlots.Grow(static_cast<std::size_t>(a) + 1);
+    TDeviceSlot& slot = *FSlots.At(a);
+    slot.Type = row.GetInteger("device_type");
+    slot.Id = row.GetInteger("id");
+    slot.Name = row.GetString("name");
   });
   if (any) {
-    const auto size = static_cast<std::size_t>(FHighest) + 1;
-    Counters.resize(size);
+    FSlots.Grow(static_cast<std::size_t>(FHighest) + 1);
     for (int a = FLowest; a <= FHighest; ++a)
-      Counters[static_cast<std::size_t>(a)] = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, false);
-    Inputs.resize(size);
+      FSlots.At(a)->Counter = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, false);
     for (int a = FLowest; a <= FHighest; ++a)
-      Inputs[static_cast<std::size_t>(a)] =
+      FSlots.At(a)->Input =
           std::make_unique<TInput>(FLoopId, a, FCard.get(), FEventLog.get(), *FDb, FClock, *FFireInputs,
                                    [this](std::int16_t r, bool on) { FireStateWritten(r, on); });
   } else {
@@ -284,6 +277,7 @@ void TLoop::SetUpEnabled(int port) {
 std::string TLoop::IniFileName() const { return FSeams.IniFile.empty() ? ProgramIniFileName() : FSeams.IniFile; }
 
 void TLoop::ReadSettings() {
+  // Kept in this order: a key that is missing is written to the file as it is read.
   TIniFileEx ini(IniFileName());
   TCard& card = *FCard;
   card.SetFirstReader(static_cast<std::int16_t>(FLowest));
@@ -302,27 +296,27 @@ void TLoop::ReadSettings() {
   card.SetPayOnFoot(ini.ReadBoolDef(kSection, "PayOnFoot Poll", card.PayOnFoot()));
   card.SetNoInputs(ini.ReadBoolDef(kSection, "Inputs Off", card.NoInputs()));
   card.SetNoCounters(ini.ReadBoolDef(kSection, "Counters Off", card.NoCounters()));
-  SyncEvery = ini.ReadIntegerDef(kSection, "Sync Readers every XX minutes", 0);
-  SyncCount = 0;
-  GraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF (minutes)", 15);
-  ExtGraceLanes.clear();
+  TClockSyncSettings sync;
+  sync.SyncEvery = ini.ReadIntegerDef(kSection, "Sync Readers every XX minutes", 0);
+  TExitSettings exit;
+  exit.GraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF (minutes)", 15);
   for (const std::string& item : SplitCommaText(ini.ReadStringDef(kSection, "Extended Grace Lane", "")))
-    ExtGraceLanes.push_back(StrToIntDef(item, 0));
-  ExtGraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF Extended (minutes)", 15);
-  GraceFuture = ini.ReadIntegerDef(kSection, "Grace Time Future", 15);
-  OldTicketFormat = ini.ReadBoolDef(kSection, "Old Ticket Format?", false);
-  SyncExitReader = ini.ReadBoolDef(kSection, "Sync Exit Reader", true);
-  FlatRate = ini.ReadBoolDef(kSection, "Flat Rate Flag", false);
-  EmailServer.clear();
-  EmailFrom.clear();
-  EmailTo.clear();
-  EmailPort = 25;
-  EmailServer = ini.ReadStringDef(kSection, "Email Server", "");
-  EmailPort = ini.ReadIntegerDef(kSection, "Email Port", 25);
-  EmailFrom = ini.ReadStringDef(kSection, "Email From", "");
-  EmailTo = ini.ReadStringDef(kSection, "Email To", "");
-  DebitExpiry = ini.ReadBoolDef(kSection, "Debit Expiry", false);
-  LowSecurity = ini.ReadBoolDef(kSection, "Low Security on DB Error", false);
+    exit.ExtGraceLanes.push_back(StrToIntDef(item, 0));
+  exit.ExtGraceTime = ini.ReadIntegerDef(kSection, "Grace Time from POF Extended (minutes)", 15);
+  exit.GraceFuture = ini.ReadIntegerDef(kSection, "Grace Time Future", 15);
+  exit.OldTicketFormat = ini.ReadBoolDef(kSection, "Old Ticket Format?", false);
+  sync.SyncExitReader = ini.ReadBoolDef(kSection, "Sync Exit Reader", true);
+  FOutputs.SetSettings(sync);
+  exit.FlatRate = ini.ReadBoolDef(kSection, "Flat Rate Flag", false);
+  FTickets.SetSettings(std::move(exit));
+  TCardLaneSettings lane;
+  lane.EmailServer = ini.ReadStringDef(kSection, "Email Server", "");
+  lane.EmailPort = ini.ReadIntegerDef(kSection, "Email Port", 25);
+  lane.EmailFrom = ini.ReadStringDef(kSection, "Email From", "");
+  lane.EmailTo = ini.ReadStringDef(kSection, "Email To", "");
+  lane.DebitExpiry = ini.ReadBoolDef(kSection, "Debit Expiry", false);
+  lane.LowSecurity = ini.ReadBoolDef(kSection, "Low Security on DB Error", false);
+  FCards.SetSettings(std::move(lane));
 }
 
 void TLoop::OpenPort(int port) {
@@ -371,14 +365,14 @@ void TLoop::CheckLine() {
 void TLoop::SetUpSoftCounters() {
   {
     TIniFileEx ini(IniFileName());
-    NoRemoteCounts = ini.ReadBoolDef(kSection, "NoRemoteCounts", false);
+    FNoRemoteCounts = ini.ReadBoolDef(kSection, "NoRemoteCounts", false);
   }
-  if (NoRemoteCounts) return;
+  if (FNoRemoteCounts) return;
   // Without device rows there is nothing to follow: no counter at all.
   if (!ReadDevices(kMaxAddress, {})) return;
-  Counters.resize(static_cast<std::size_t>(FHighest) + 1);
+  FSlots.Grow(static_cast<std::size_t>(FHighest) + 1);
   for (int a = FLowest; a <= FHighest; ++a) {
-    Counters[static_cast<std::size_t>(a)] = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, true);
+    FSlots.At(a)->Counter = std::make_unique<TCounter>(FLog, *FDb, FLoopId, a, true);
     FLog->Log("Created POE/POF soft counter for address " + IntToStr(a));
   }
 }
@@ -430,7 +424,7 @@ void TLoop::InputEvent(std::int16_t reader, const std::string& data) {
 }
 
 void TLoop::PrinterEvent(std::int16_t reader, const std::string& data) {
-  if (FConn->ConnectToODBC()) PrinterStatus(reader, data);
+  if (FConn->ConnectToODBC()) FPrinter.Store(reader, data);
 }
 
 void TLoop::OfflineEvent(std::int16_t reader) { OnlineFlag(reader, false); }
@@ -451,6 +445,48 @@ void TLoop::OnlineFlag(std::int16_t reader, bool online) {
   }
 }
 
+bool TLoop::Stale(const char* event, std::int16_t reader, const std::string& data) {
+  const std::int64_t age = FCard ? FCard->FiringAgeMs() : 0;
+  if (age <= kStaleEventMs) return false;
+  // Nothing is booked and no gate opens: the reader was acknowledged long ago.
+  LogLine(FLog, EventLine((std::string("Stale ") + event + " event!  - ").c_str(), reader, data) +
+                    Format(" waited %.1f s - not decided", static_cast<double>(age) / 1000.0));
+  return true;
+}
+
+void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("CardData", reader, data)) return;
+  const TDeviceTypes kind = DeviceKind(reader);
+  // A spitter is acknowledged whatever follows, also with the database down.
+  if (kind == dtTicketSpitter && FCard) FCard->SendSpitterAck(reader, "");
+  LogLine(FLog, EventLine("Got CardData event!  - ", reader, data));
+  if (FConn->ConnectToODBC()) {
+    switch (kind) {
+      case dtTicketSpitter: FTickets.TicketIssued(reader, data); break;
+      case dtBarcodeExit: FTickets.CheckBarcode(reader, data); break;
+      default: FCards.CardAccess(reader, data); break;
+    }
+  } else if (FCards.Settings().LowSecurity) {
+    FCards.LowSecurityOpen(reader, data);
+  }
+}
+
+void TLoop::MemoryDataEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("MemoryData", reader, data)) return;
+  LogLine(FLog, EventLine("Got MemoryData event!  - ", reader, data));
+  if (FConn->ConnectToODBC())
+    FCards.MemoryCard(reader, data);
+  else if (FCards.Settings().LowSecurity)
+    FCards.LowSecurityOpen(reader, data);
+}
+
+void TLoop::BarcodeEvent(std::int16_t reader, const std::string& data) {
+  if (Stale("Barcode", reader, data)) return;
+  LogLine(FLog, EventLine("Got BarcodeEvent event!  - ", reader, data));
+  // Without the database a barcode gets no answer, low security or not.
+  if (FConn->ConnectToODBC()) FTickets.CheckBarcode(reader, data);
+}
+
 // ---- accessors ----
 
 TDeviceTypes TLoop::DeviceKind(int reader) const {
@@ -460,24 +496,27 @@ TDeviceTypes TLoop::DeviceKind(int reader) const {
   return dtCardReader;
 }
 
-int TLoop::DeviceType(int reader) const {
-  if (reader < 0 || static_cast<std::size_t>(reader) >= DeviceTypes.size()) return 0;
-  return DeviceTypes[static_cast<std::size_t>(reader)];
-}
+int TLoop::DeviceType(int reader) const { return FSlots.Type(reader); }
 
 int TLoop::DeviceId(int reader) const {
-  if (reader < 0 || static_cast<std::size_t>(reader) >= FDeviceIds.size()) return 0;
-  return FDeviceIds[static_cast<std::size_t>(reader)];
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Id : 0;
 }
 
 std::string TLoop::DeviceName(int reader) const {
-  if (reader < 0 || static_cast<std::size_t>(reader) >= FDeviceNames.size()) return "";
-  return FDeviceNames[static_cast<std::size_t>(reader)];
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Name : "";
 }
 
-TCounter* TLoop::CounterAt(int reader) const { return At(Counters, reader); }
+TCounter* TLoop::CounterAt(int reader) const {
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Counter.get() : nullptr;
+}
 
-TInput* TLoop::InputAt(int reader) const { return At(Inputs, reader); }
+TInput* TLoop::InputAt(int reader) const {
+  const TDeviceSlot* slot = FSlots.At(reader);
+  return slot != nullptr ? slot->Input.get() : nullptr;
+}
 
 bool TLoop::TakeFireChange() {
   const bool changed = FFireChanged;

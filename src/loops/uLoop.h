@@ -1,9 +1,12 @@
 #pragma once
 // TLoop: one serial loop of up to 16 addressed readers and the devices behind
 // them. It owns its own connection keeper and connection, its reader link
-// (TCard) whose events it serves, its event logger, one lot counter and one
-// door and fire input object per address, the kind of device at each address
-// and the per-computer ini settings. Everything runs on the main thread.
+// (TCard) whose events it routes, its event logger and the table of its
+// device slots (kind, id and name, one lot counter and one door and fire
+// input object per address). The work itself is done by its parts: the card
+// lane (Cards()), the ticket devices (Tickets()), the tick's outputs
+// (Outputs()) and the printer status, each with its share of the
+// per-computer ini settings. Everything runs on the main thread.
 //
 // A loop takes its state at construction (State()); only a line that could
 // not be opened, or that failed while polling, changes it afterwards: the
@@ -18,12 +21,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "access/uCardCheck.h"
-#include "loops/uCardMail.h"
+#include "loops/uCardLane.h"
+#include "loops/uDeviceSlots.h"
+#include "loops/uLoopLinks.h"
+#include "loops/uLoopOutputs.h"
+#include "loops/uPrinter.h"
+#include "loops/uTicketDevices.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Pinger.h"
@@ -40,10 +45,6 @@ class TODBC;
 class TODBCConn;
 class TODBCStatement;
 
-// The kind of a device (column device_type). Only 1 and 2 are the ticket
-// kinds; every other stored value is handled as a card reader.
-enum TDeviceTypes { dtCardReader = 0, dtTicketSpitter = 1, dtBarcodeExit = 2 };
-
 // The states of a loop (fixed at construction).
 enum class TLoopState {
   lsInert,         // the database was unreachable at creation: no reader link
@@ -57,19 +58,6 @@ enum class TLoopState {
 
 // "inert", "no loop row", "disabled", "soft counting", "running", "port failed", "set-up failed".
 std::string LoopStateText(TLoopState state);
-
-// "N" for false, "Y" for true.
-const char* NoYesText(bool b);
-
-// A stored device address as the reader component takes it; -1 (no reader)
-// for one outside its range.
-std::int16_t ReaderAddress(int address);
-// The output mask of a device's lf_output for TCard::SetOutputs: 2 to 17
-// select bits 0 to 15; 0, 1 and 18 to 33 select none.
-std::uint16_t LotFullOutputMask(int lfOutput);
-// The lot-full sign text: 0x14, "1", 0x0D, 0x16, the free spaces in decimal
-// (0 when negative), then backslash "1" backslash "1".
-std::string LotFullSignText(int freeSpaces);
 
 // Test seams; empty or null means the real thing.
 struct TLoopSeams {
@@ -116,32 +104,11 @@ class TLoop {
   void MemoryDataEvent(std::int16_t reader, const std::string& data);
   void BarcodeEvent(std::int16_t reader, const std::string& data);
 
-  // ---- printer status ----
-  void PrinterStatus(std::int16_t reader, const std::string& data);
-
-  // ---- card lanes ----
-  void CardAccess(std::int16_t reader, const std::string& data);
-  void MemoryCard(std::int16_t reader, const std::string& data);
-  void ResultMessage(TAccessResult code, std::int16_t reader, TCardNumber cardNo, std::string& msg);
-  bool SpecialOutput(std::int16_t reader, int spot, int pulse);
-
-  // ---- paper tickets ----
-  void TicketIssued(std::int16_t reader, const std::string& data);
-  void CheckBarcode(std::int16_t reader, const std::string& barcode);
-  // The record dated by the loop's clock (the free ParseTicket of uLoopTickets.h).
-  int ParseTicket(const std::string& data, std::string& bar, int& lane, TDateTime& date, std::string& ticket,
-                  bool& backOut, bool& onLine);
-  static int MinutesSince(TDateTime later, TDateTime earlier);
-
   // ---- tick operations of the periodic work ----
   // A running loop whose line failed is closed; a loop whose port failed is
   // opened again once kReopenMs have passed since the last attempt. One log
   // line per change of state.
   void CheckLine();
-  void UpdateOutputs();
-  bool ForceGate(int reader, bool open);
-  void ManualOpen(std::int16_t reader, int pulse);
-  void SyncTimeDate();
 
   // ---- accessors ----
   TMessLog* Log() const { return FLog; }
@@ -174,42 +141,24 @@ class TLoop {
   std::string DeviceName(int reader) const;
   TCounter* CounterAt(int reader) const;
   TInput* InputAt(int reader) const;
+  // The device table, addresses 0 to the highest device address.
+  const TDeviceSlots& Devices() const { return FSlots; }
   // The set-up marked the lot-full signs and outputs of all its devices for
   // the first tick.
   bool LotFlagsMarked() const { return FLotFlagsMarked; }
+  // The ini setting that keeps a POE/POF loop from soft counting.
+  bool NoRemoteCounts() const { return FNoRemoteCounts; }
   Clock& GetClock() const { return FClock; }
   EventLoop& Events() const { return FEvents; }
+  TCardLane& Cards() { return FCards; }
+  TTicketDevices& Tickets() { return FTickets; }
+  TLoopOutputs& Outputs() { return FOutputs; }
 
   // Reads and clears the note that a fire input wrote a change.
   bool TakeFireChange();
   // Called by the loop's inputs after each fire-state change they wrote.
   void FireStateWritten(std::int16_t reader, bool on);
   std::function<void(std::int16_t reader, bool on)> OnFireChange;
-
-  // ---- settings (ini file, read at set-up) and working values ----
-  int SyncEvery = 0;
-  int SyncCount = 0;
-  int GraceTime = 15;
-  std::vector<int> ExtGraceLanes;
-  int ExtGraceTime = 15;
-  int GraceFuture = 15;
-  bool OldTicketFormat = false;
-  bool FlatRate = false;
-  std::string EmailServer;
-  int EmailPort = 0;
-  std::string EmailFrom;
-  std::string EmailTo;
-  bool LowSecurity = false;
-  bool SyncExitReader = true;
-  int LastPulse = 0;
-  bool DebitExpiry = false;
-  bool NoRemoteCounts = false;
-
-  // Per reader address: entries below the lowest device address are null.
-  std::vector<std::unique_ptr<TCounter>> Counters;
-  // Per reader address: the stored device_type (0 without a row).
-  std::vector<int> DeviceTypes;
-  std::vector<std::unique_ptr<TInput>> Inputs;
 
  private:
   void SetUpEnabled(int port);
@@ -223,14 +172,6 @@ class TLoop {
   void OnlineFlag(std::int16_t reader, bool online);
   // The event being handled waited too long: says so in one line (true).
   bool Stale(const char* event, std::int16_t reader, const std::string& data);
-  // The low-security answer to card data or a memory record without the database.
-  void LowSecurityOpen(std::int16_t reader, const std::string& data);
-  // A card text that names no card number: refused as unknown, nothing booked.
-  void RefuseCardText(std::int16_t reader, const std::string& text, bool answer);
-  // ResultMessage with `shown` for the number in the not-on-file message;
-  // without a number no card row is looked up.
-  void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
-                      const std::string& shown, std::string& msg);
   void LogState();
   std::string IniFileName() const;
 
@@ -254,11 +195,16 @@ class TLoop {
   int FPort = 0;
   int FLowest = 0;
   int FHighest = 0;
-  std::vector<int> FDeviceIds;
-  std::vector<std::string> FDeviceNames;
+  TDeviceSlots FSlots;  // per reader address, 0 to the highest device address
   bool FLotFlagsMarked = false;
+  bool FNoRemoteCounts = false;
   bool FFireChanged = false;
-  TCardMail FCardMail{FClock};  // the card event mails and their pause
+  TLoopLinks FLinks{FLog, FClock, FLoopId, FVerbose, FDb, FConn, FCard, FEventLog,
+                    [this](std::int16_t reader) { CountPassage(reader); }};
+  TCardLane FCards{FLinks};
+  TTicketDevices FTickets{FLinks, FCards};
+  TLoopOutputs FOutputs{FLinks, FSlots};
+  TPrinterStatus FPrinter{FLinks};
 };
 
 }  // namespace halvex

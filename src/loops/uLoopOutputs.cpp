@@ -1,6 +1,5 @@
-// The loop's operations of the periodic work: lot-full outputs and signs,
-// held gates, manual opens and the clock sync of ticket spitters and
-// barcode exits. Main thread only, between the loop's event handlers.
+#include "loops/uLoopOutputs.h"
+
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -12,7 +11,6 @@
 #include "db/ODBCConn.h"
 #include "db/ODBCStatement.h"
 #include "loops/uCounter.h"
-#include "loops/uLoop.h"
 #include "readers/Card.h"
 
 namespace halvex {
@@ -35,12 +33,27 @@ std::string LotFullSignText(int freeSpaces) {
   return std::string("\x14" "1" "\x0D" "\x16") + std::to_string(freeSpaces < 0 ? 0 : freeSpaces) + "\\1\\1";
 }
 
-void TLoop::UpdateOutputs() {
+TLoopOutputs::TLoopOutputs(const TLoopLinks& links, const TDeviceSlots& devices)
+    : FLog(links.Log),
+      FClock(links.Time),
+      FLoopId(links.LoopId),
+      FVerbose(links.Verbose),
+      FDb(links.Db),
+      FConn(links.Conn),
+      FCard(links.Card),
+      FSlots(devices) {}
+
+void TLoopOutputs::SetSettings(TClockSyncSettings settings) {
+  FSettings = settings;
+  FSyncCount = 0;
+}
+
+void TLoopOutputs::UpdateOutputs() {
   try {
     if (!FConn->ConnectToODBC()) return;
     TODBCStatement tick(*FDb);
-    for (auto& counter : Counters)
-      if (counter && counter->IsSoft()) counter->CheckSoftCount(tick);
+    for (const TDeviceSlot& slot : FSlots)
+      if (slot.Counter && slot.Counter->IsSoft()) slot.Counter->CheckSoftCount(tick);
 
     if (!tick.ExecSQLFmt("SELECT * FROM device WHERE loop_id = %d and (lf_sign_flag <> 0 or lf_output_flag <> 0)",
                          FLoopId))
@@ -80,7 +93,7 @@ void TLoop::UpdateOutputs() {
   }
 }
 
-bool TLoop::ForceGate(int reader, bool open) {
+bool TLoopOutputs::ForceGate(int reader, bool open) {
   if (reader < 0 || reader > TCard::kMaxReader) return false;
   // Without a reader link the commanded state stays down, as for a port
   // that is not open.
@@ -97,7 +110,7 @@ bool TLoop::ForceGate(int reader, bool open) {
   return true;
 }
 
-void TLoop::ManualOpen(std::int16_t reader, int pulse) {
+void TLoopOutputs::ManualOpen(std::int16_t reader, int pulse) {
   if (FLog) FLog->LogFmt("Manual open Loop Id %d address %d", FLoopId, static_cast<int>(reader));
   if (FCard) FCard->GateOpenMsg(reader, true, pulse, "Manual Open");
   if (!FConn->ConnectToODBC()) return;
@@ -116,22 +129,22 @@ void TLoop::ManualOpen(std::int16_t reader, int pulse) {
   device.ExecSQL(TransInsertText(FDb->DriverKind(), row));
 }
 
-void TLoop::SyncTimeDate() {
-  if (SyncEvery <= 0) return;
-  ++SyncCount;
-  if (SyncCount < SyncEvery) return;
+void TLoopOutputs::SyncTimeDate() {
+  if (FSettings.SyncEvery <= 0) return;
+  ++FSyncCount;
+  if (FSyncCount < FSettings.SyncEvery) return;
   bool served = false;
   if (FCard) {
     for (int a = FCard->FirstReader(); a <= FCard->LastReader(); ++a) {
-      const int kind = DeviceType(a);
-      if (kind != dtTicketSpitter && !(kind == dtBarcodeExit && SyncExitReader)) continue;
+      const int kind = FSlots.Type(a);
+      if (kind != dtTicketSpitter && !(kind == dtBarcodeExit && FSettings.SyncExitReader)) continue;
       if (!served && FLog) FLog->Log("Automated Sync Of Time/Date to Spitters & Exit Readers");
       served = true;
       FCard->SendTimeDate(static_cast<std::int16_t>(a), ClockText(FClock));
     }
   }
   if (served && FLog) FLog->Log("  Done T/D Sync");
-  SyncCount = 0;
+  FSyncCount = 0;
 }
 
 }  // namespace halvex

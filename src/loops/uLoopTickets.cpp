@@ -10,7 +10,6 @@
 #include "common/TicketTimes.h"
 #include "db/ODBCStatement.h"
 #include "db/SqlBuilder.h"
-#include "loops/uLoop.h"
 
 namespace halvex {
 
@@ -142,7 +141,7 @@ bool StoreTicketRecord(TODBC& odbc, TMessLog* log, const std::string& data, TDat
   }
   if (log != nullptr)
     log->LogFmt("Bar:%s Date:%s Lane:%d Ticket:%s ... BackOut:%s OnLine:%s", bar,
-                FormatDateTime("MMMDD/YYYY HH:NN:SS", date), lane, ticket, backOut ? "Y" : "N", onLine ? "Y" : "N");
+                FormatDateTime("MMMDD/YYYY HH:NN:SS", date), lane, ticket, NoYesText(backOut), NoYesText(onLine));
 
   const TDriverKind kind = odbc.DriverKind();
   TTicketRecord record{bar, lane, date, StrToIntDef(ticket, 0), backOut, onLine};
@@ -165,6 +164,8 @@ bool StoreTicketRecord(TODBC& odbc, TMessLog* log, const std::string& data, TDat
   if (!stored) Log(log, "Ticket record failed, not stored: " + bar);
   return stored;
 }
+
+const char* NoYesText(bool b) { return b ? "Y" : "N"; }
 
 std::string ExitStateText(int state) {
   switch (state) {
@@ -221,37 +222,6 @@ TExitCheck CheckExitPass(TODBC& odbc, TMessLog* log, const TExitSettings& settin
   }
   if (check.State == esUnreadable) Log(log, "Unknown or invalid Barcode!");
   return check;
-}
-
-// ---- the loop's ticket devices ----
-
-int TLoop::ParseTicket(const std::string& data, std::string& bar, int& lane, TDateTime& date, std::string& ticket,
-                       bool& backOut, bool& onLine) {
-  return halvex::ParseTicket(data, bar, lane, date, ticket, backOut, onLine, FClock.Now());
-}
-
-int TLoop::MinutesSince(TDateTime later, TDateTime earlier) { return halvex::MinutesSince(later, earlier); }
-
-void TLoop::TicketIssued(std::int16_t reader, const std::string& data) {
-  if (StoreTicketRecord(*FDb, FLog, data, FClock.Now())) CountPassage(reader);
-}
-
-void TLoop::CheckBarcode(std::int16_t reader, const std::string& barcode) {
-  TExitSettings settings;
-  settings.GraceTime = GraceTime;
-  settings.ExtGraceLanes = ExtGraceLanes;
-  settings.ExtGraceTime = ExtGraceTime;
-  settings.GraceFuture = GraceFuture;
-  settings.OldTicketFormat = OldTicketFormat;
-  settings.FlatRate = FlatRate;
-  const TExitCheck check = CheckExitPass(*FDb, FLog, settings, FLoopId, reader, barcode, FClock.Now());
-  const bool open = check.State == esAccepted;
-  const std::string text = ExitStateText(check.State);
-  LastPulse = check.Pulse;
-  if (FCard) FCard->GateOpenMsg(reader, open, check.Pulse, text);
-  if (FLog != nullptr)
-    FLog->LogFmt("Card1.GateOpenMsg(%d, %s, %d, %s)", static_cast<int>(reader), NoYesText(open), check.Pulse, text);
-  if (open) CountPassage(reader);
 }
 
 }  // namespace halvex

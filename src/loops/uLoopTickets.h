@@ -82,6 +82,9 @@ constexpr int esSystemError = 2;
 constexpr int esExpired = 3;
 constexpr int esUnreadable = 255;
 
+// "N" for false, "Y" for true.
+const char* NoYesText(bool b);
+
 // "Thank you...", "ExitPass Used", "System ERROR!", "ExitPass Expired",
 // "Read ERROR;Please Re-try"; the last one for any other state.
 std::string ExitStateText(int state);

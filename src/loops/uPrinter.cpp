@@ -5,7 +5,6 @@
 #include "common/uEventLog.h"
 #include "db/ODBCStatement.h"
 #include "db/SqlBuilder.h"
-#include "loops/uLoop.h"
 
 namespace halvex {
 
@@ -54,7 +53,10 @@ void PrinterColumns(TSql& sql, int status, bool second) {
   sql.AddInteger(second ? "ptr_stat2" : "ptr_stat", status);
 }
 
-void TLoop::PrinterStatus(std::int16_t reader, const std::string& data) {
+TPrinterStatus::TPrinterStatus(const TLoopLinks& links)
+    : FLog(links.Log), FClock(links.Time), FLoopId(links.LoopId), FDb(links.Db), FEventLog(links.EventLog) {}
+
+void TPrinterStatus::Store(std::int16_t reader, const std::string& data) {
   const std::string moment = FormatDateTime("MMMDD/YYYY HH:NN:SS", FClock.Now());
   int s1 = 0;
   int s2 = 0;

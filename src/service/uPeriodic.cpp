@@ -165,11 +165,12 @@ void UpdateGates(TStartup& system) {
       bool open = InGateWindow(schedule, id, dayIndex, t);
       if (system.StopAsked()) return;
       if (!open) open = devices.GetBoolean("perm_open");
-      if (loop->ForceGate(address, open)) updates.ExecSQLFmt("UPDATE device SET gate_up=%d WHERE id=%d", open ? 1 : 0, id);
+      if (loop->Outputs().ForceGate(address, open))
+        updates.ExecSQLFmt("UPDATE device SET gate_up=%d WHERE id=%d", open ? 1 : 0, id);
       if (devices.GetBoolean("open_flag")) {
         updates.ExecSQLFmt("UPDATE device SET open_flag = 0 WHERE id = %d", id);
         // A gate held open needs no opening; its request is cleared all the same.
-        if (!open) loop->ManualOpen(ReaderAddress(address), TruncToInt(devices.GetFloat("open_pulse")));
+        if (!open) loop->Outputs().ManualOpen(ReaderAddress(address), TruncToInt(devices.GetFloat("open_pulse")));
       }
     } while (devices.dbSkip(0, 1));
   }
@@ -178,14 +179,14 @@ void UpdateGates(TStartup& system) {
 void UpdateAllOutputs(TStartup& system) {
   for (const auto& loop : system.Loops()) {
     if (system.StopAsked()) return;
-    loop->UpdateOutputs();
+    loop->Outputs().UpdateOutputs();
   }
 }
 
 void SyncAllTimes(TStartup& system) {
   for (const auto& loop : system.Loops()) {
     if (system.StopAsked()) return;
-    loop->SyncTimeDate();
+    loop->Outputs().SyncTimeDate();
   }
 }
 

@@ -109,6 +109,15 @@ class CardSite : public LoopSite {
     }
     return out;
   }
+  // Changes the card lane's settings of the running loop.
+  void ChangeLane(const std::function<void(TCardLaneSettings&)>& change) {
+    TCardLaneSettings settings = Loop->Cards().Settings();
+    change(settings);
+    Loop->Cards().SetSettings(std::move(settings));
+  }
+  void SetLowSecurity(bool on) {
+    ChangeLane([on](TCardLaneSettings& s) { s.LowSecurity = on; });
+  }
   int SoftCount(int deviceId) { return std::stoi(Db->Scalar("SELECT count_soft FROM device WHERE id = " +
                                                             std::to_string(deviceId))); }
   int LotCount() { return std::stoi(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1")); }

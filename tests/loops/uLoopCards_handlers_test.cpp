@@ -65,7 +65,7 @@ TEST_P(CardHandlers, MemoryRecordIsDecidedFromItsOwnTimeWithOnlyTheAcknowledgeme
   EXPECT_TRUE(LogHas("Memory Card Success, Loop Id 5 address 4, Card 4711"));
   // Only the acknowledgement goes to the reader; the last pulse stays.
   EXPECT_TRUE(Answers(4).empty());
-  EXPECT_EQ(Loop->LastPulse, 0);
+  EXPECT_EQ(Loop->Cards().LastPulse(), 0);
 
   // A record whose date does not exist: the handler fails, nothing is written.
   Sql.clear();
@@ -151,12 +151,12 @@ TEST_P(CardHandlers, RefusedBookingOpensNoGate) {
   Start();
   const int lot = LotCount();
   RefuseWrites(*Db, "INSERT", "trans");
-  Loop->LowSecurity = false;
+  SetLowSecurity(false);
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Handled("Got CardData event!  - 4 - |4711|", 1));
   EXPECT_TRUE(Answers(4).empty());
   EXPECT_EQ(Db->Scalar("SELECT in_lot FROM card WHERE number = 4711"), "0");
-  Loop->LowSecurity = true;
+  SetLowSecurity(true);
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
   // No decision gave a pulse yet.
@@ -180,10 +180,10 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the relay stands in front of the PostgreSQL server";
   ASSERT_NO_FATAL_FAILURE(UseRelay());
   Start();
-  Loop->LowSecurity = true;
+  SetLowSecurity(true);
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
-  ASSERT_EQ(Loop->LastPulse, 5);
+  ASSERT_EQ(Loop->Cards().LastPulse(), 5);
   const std::string booked = Db->Scalar("SELECT COUNT(*) FROM trans");
 
   // The first card after the cut finds the link dead only when its
@@ -191,13 +191,13 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
   // and without low security nothing at all.
   Relay->Cut();
   Sim.ClearFrames();
-  Loop->LowSecurity = false;
+  SetLowSecurity(false);
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Handled("Got CardData event!  - 4 - |4711|", 2));
   EXPECT_TRUE(LogContains("State:  08S01"));
   EXPECT_TRUE(Answers(4).empty());
 
-  Loop->LowSecurity = true;
+  SetLowSecurity(true);
   Sim.QueueReport(4, 'C', "4711");
   ASSERT_TRUE(Await([&] { return !Answers(4).empty(); }));
   Sim.QueueReport(4, 'M', "2612171055" "4711");

@@ -44,7 +44,7 @@ TEST_P(CardLane, GrantedCardIsAcknowledgedOpenedBookedAndCounted) {
   EXPECT_EQ(trans.at("first_name"), "Ann");
   EXPECT_EQ(SoftCount(41), 1);
   EXPECT_EQ(LotCount(), 11);
-  EXPECT_EQ(Loop->LastPulse, 5);
+  EXPECT_EQ(Loop->Cards().LastPulse(), 5);
   EXPECT_TRUE(LogHas("Got CardData event!  - 4 - |4711|"));
   EXPECT_TRUE(LogHas("Card Allowed, Loop Id 5 address 4, Card 4711"));
   // The message is chosen after the booking: by the card's type (no
@@ -96,13 +96,13 @@ TEST_P(CardLane, RefusalsAndSoftRefusalsAsATable) {
     EXPECT_EQ(Db->Scalar("SELECT error_code FROM trans"), std::to_string(c.code));
     EXPECT_EQ(SoftCount(41), c.counted ? 1 : 0);
     // A refusal's pulse is still the loop's last one.
-    EXPECT_EQ(Loop->LastPulse, 5);
+    EXPECT_EQ(Loop->Cards().LastPulse(), 5);
   }
   // A code outside the message columns has a text of its own.
   std::string msg;
-  Loop->ResultMessage(7, 4, TCardNumber(4711), msg);
+  Loop->Cards().ResultMessage(7, 4, TCardNumber(4711), msg);
   EXPECT_EQ(msg, "Unknown Error");
-  Loop->ResultMessage(arSoft + arNotInPath, 4, TCardNumber(4711), msg);
+  Loop->Cards().ResultMessage(arSoft + arNotInPath, 4, TCardNumber(4711), msg);
   EXPECT_EQ(msg, "Wrong way");
 }
 
@@ -210,10 +210,12 @@ TEST_P(CardLane, CardEventMailAfterTheGateFrameAndBeforeTheCount) {
     }
     return replies(line);
   });
-  Loop->EmailServer = "127.0.0.1";
-  Loop->EmailPort = server.Port();
-  Loop->EmailFrom = "lane@site.test";
-  Loop->EmailTo = "a@x.test,b@y.test";
+  ChangeLane([&](TCardLaneSettings& s) {
+    s.EmailServer = "127.0.0.1";
+    s.EmailPort = server.Port();
+    s.EmailFrom = "lane@site.test";
+    s.EmailTo = "a@x.test,b@y.test";
+  });
   Present(4, "4711");
   ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
   server.Stop();
@@ -234,9 +236,11 @@ TEST_P(CardLane, CardEventMailAfterTheGateFrameAndBeforeTheCount) {
 // status is logged, the mails pause, and the next cards try no mail.
 TEST_P(CardLane, SilentMailServerEndsWithinTheMailBoundAndPausesMails) {
   TScriptedSmtpServer server(TScriptedSmtpServer::Replies(), "");
-  Loop->EmailServer = "127.0.0.1";
-  Loop->EmailPort = server.Port();
-  Loop->EmailTo = "a@x.test";
+  ChangeLane([&](TCardLaneSettings& s) {
+    s.EmailServer = "127.0.0.1";
+    s.EmailPort = server.Port();
+    s.EmailTo = "a@x.test";
+  });
   const auto start = std::chrono::steady_clock::now();
   Present(4, "4711");
   ASSERT_TRUE(Await([&] { return SoftCount(41) == 1; }));
@@ -258,9 +262,11 @@ TEST_P(CardLane, UnreachableMailServerPausesMailsWithOneLine) {
   std::optional<TScriptedSmtpServer> gone(std::in_place, TScriptedSmtpServer::Replies());
   const int closedPort = gone->Port();
   gone.reset();
-  Loop->EmailServer = "127.0.0.1";
-  Loop->EmailPort = closedPort;
-  Loop->EmailTo = "a@x.test";
+  ChangeLane([&](TCardLaneSettings& s) {
+    s.EmailServer = "127.0.0.1";
+    s.EmailPort = closedPort;
+    s.EmailTo = "a@x.test";
+  });
   for (int i = 0; i < 3; ++i) Present(4, "4711");
   ASSERT_TRUE(Await([&] { return SoftCount(41) == 3; }));
   EXPECT_EQ(LogCount("Sending email to: "), 1);

@@ -72,7 +72,7 @@ TEST_P(LoopOutputs, OutputsAndSignsFromTheFlagsOfAnOpenAFullAndAMissingLot) {
   ASSERT_TRUE(RunUntil([&] { return Frames(5, 'C') > 0; }));
   Sql.clear();
 
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   const std::vector<std::string> tickSql = Sql;  // the handlers' own statements come later
   ASSERT_TRUE(RunUntil([&] { return Frames(1, 'L') + Frames(2, 'L') == 2 && Frames(3, 'W') == 1; }));
   LetTheLineRun(1, 5);
@@ -109,7 +109,7 @@ TEST_P(LoopOutputs, OutputsAndSignsFromTheFlagsOfAnOpenAFullAndAMissingLot) {
 
   // Nothing is sent twice: the next tick finds no flag.
   Sql.clear();
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   EXPECT_EQ(Sql, std::vector<std::string>{
                      "SELECT * FROM device WHERE loop_id = 5 and (lf_sign_flag <> 0 or lf_output_flag <> 0)"});
   LetTheLineRun(1, 5);
@@ -123,9 +123,9 @@ TEST_P(LoopOutputs, QuietWithoutDebugLogAndAFlagRaisedBetweenTicksIsServedAtTheN
   AddDevice(11, 5, 1, {{"name", "'Entry'"}, {"lot_id", "1"}});
   Loop = MakeLoop(5);
   ASSERT_TRUE(RunUntil([&] { return Frames(1, 'C') > 0; }));
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   Db->Seed("UPDATE lot SET lot_count = 42 WHERE id = 1; UPDATE device SET lf_sign_flag = 1 WHERE id = 11");
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   ASSERT_TRUE(RunUntil([&] { return Frames(1, 'L') == 1; }));
   EXPECT_EQ(FrameTexts(1, 'L'), std::vector<std::string>{Sign("58")});
   EXPECT_TRUE(LogLike("Lot full").empty());
@@ -139,10 +139,10 @@ TEST_P(LoopOutputs, AnUnpolledPoePofLoopFollowsItsSoftCountsAndServesTheFlagsInT
   AddDevice(81, 8, 2, {{"lot_id", "1"}, {"lf_sign", "1"}});
   Loop = MakeLoop(8);
   ASSERT_EQ(Loop->State(), TLoopState::lsSoftCounting);
-  Loop->UpdateOutputs();  // serves the set-up's flags
+  Loop->Outputs().UpdateOutputs();  // serves the set-up's flags
   Db->Seed("UPDATE device SET count_soft = 3 WHERE id = 81");
   Sql.clear();
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   EXPECT_EQ(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1"), "13");
   EXPECT_EQ(Db->Scalar("SELECT lf_sign_flag FROM device WHERE id = 81"), "0");
   const auto served = SqlLike("UPDATE device SET lf_sign_flag = 0");
@@ -169,10 +169,10 @@ TEST_P(LoopOutputs, EveryCommandOfOneTickIsSentOnce) {
   ASSERT_TRUE(RunUntil([&] { return held.load(); }));
   Sim.SetListener({});
   ASSERT_TRUE(held);
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   EXPECT_EQ(Db->Scalar("SELECT count(*) FROM device WHERE lf_output_flag <> 0 or lf_sign_flag <> 0"), "0");
   Sim.SetPresent(1, 16, true);
-  Loop->UpdateOutputs();
+  Loop->Outputs().UpdateOutputs();
   ASSERT_TRUE(RunUntil([&] {
     for (int a = 1; a <= 16; ++a)
       if (Frames(a, 'L') == 0) return false;
@@ -201,7 +201,7 @@ TEST_P(LoopOutputs, ForceGateSendsOnlyWhenTheCommandedStateDiffers) {
       {"close again", 3, false, false}, {"address 17", 17, true, false}, {"address -1", -1, true, false},
       {"address 99", 99, false, false},
   };
-  for (const auto& s : steps) EXPECT_EQ(Loop->ForceGate(s.reader, s.open), s.sent) << s.name;
+  for (const auto& s : steps) EXPECT_EQ(Loop->Outputs().ForceGate(s.reader, s.open), s.sent) << s.name;
   ASSERT_TRUE(RunUntil([&] { return Frames(3, 'X') == 1; }));
   EXPECT_EQ(Letters(3, "OXox"), "OX");
   EXPECT_EQ(FrameTexts(3, 'O'), std::vector<std::string>{"Go ahead"});
@@ -214,10 +214,10 @@ TEST_P(LoopOutputs, ForceGateOnALoopWithoutAnOpenPortOpensEveryTimeAndSendsNothi
   AddDevice(31, 5, 3);
   Loop = MakeLoop(5);
   ASSERT_EQ(Loop->State(), TLoopState::lsDisabled);
-  EXPECT_TRUE(Loop->ForceGate(3, true));
-  EXPECT_TRUE(Loop->ForceGate(3, true));
-  EXPECT_FALSE(Loop->ForceGate(3, false));
-  EXPECT_FALSE(Loop->ForceGate(17, true));
+  EXPECT_TRUE(Loop->Outputs().ForceGate(3, true));
+  EXPECT_TRUE(Loop->Outputs().ForceGate(3, true));
+  EXPECT_FALSE(Loop->Outputs().ForceGate(3, false));
+  EXPECT_FALSE(Loop->Outputs().ForceGate(17, true));
   EXPECT_EQ(Sim.FrameCount(), 0u);
 }
 
@@ -228,8 +228,8 @@ TEST_P(LoopOutputs, ManualOpenOpensTheGateAndBooksTheDeviceNameAsStored) {
   ASSERT_TRUE(RunUntil([&] { return Frames(3, 'C') > 0; }));
   Sql.clear();
   Clock.SetNow(EncodeDateTime(2026, 12, 17, 10, 15, 20, 400));
-  Loop->ManualOpen(3, 2);
-  Loop->ManualOpen(5, 7);  // an address without a device row
+  Loop->Outputs().ManualOpen(3, 2);
+  Loop->Outputs().ManualOpen(5, 7);  // an address without a device row
   ASSERT_TRUE(RunUntil([&] { return Frames(3, 'G') == 1 && Frames(5, 'G') == 1; }));
   EXPECT_EQ(FrameTexts(3, 'G'), std::vector<std::string>{"002Manual Open"});
   EXPECT_EQ(FrameTexts(5, 'G'), std::vector<std::string>{"007Manual Open"});
@@ -259,7 +259,7 @@ TEST_P(LoopOutputs, ManualOpenOnALoopWithoutAPortIsStillBooked) {
   AddLoop(5, "ctrl", false);
   AddDevice(31, 5, 3, {{"name", "'Side gate'"}});
   Loop = MakeLoop(5);
-  Loop->ManualOpen(3, 4);
+  Loop->Outputs().ManualOpen(3, 4);
   EXPECT_TRUE(LogHas("Manual open Loop Id 5 address 3"));
   EXPECT_EQ(Db->Scalar("SELECT device_name FROM trans WHERE device_id = 31"), "Side gate");
   EXPECT_EQ(Sim.FrameCount(), 0u);
@@ -288,17 +288,17 @@ TEST_P(LoopOutputs, ClockSyncEveryConfiguredCallToSpittersAndExits) {
     WriteIni(std::string("[Settings]\r\nSync Readers every XX minutes=3\r\nSync Exit Reader=") +
              (c.syncExitReader ? "1" : "0") + "\r\n");
     Loop = MakeLoop(5);
-    ASSERT_EQ(Loop->SyncEvery, 3) << c.name;
+    ASSERT_EQ(Loop->Outputs().Settings().SyncEvery, 3) << c.name;
     ASSERT_TRUE(RunUntil([&] { return Frames(4, 'C') > 0; })) << c.name;
 
     const std::size_t logged = LogLike("Automated Sync").size();
     const std::size_t done = LogLike("  Done T/D Sync").size();
-    Loop->SyncTimeDate();
-    Loop->SyncTimeDate();
-    EXPECT_EQ(Loop->SyncCount, 2) << c.name;
+    Loop->Outputs().SyncTimeDate();
+    Loop->Outputs().SyncTimeDate();
+    EXPECT_EQ(Loop->Outputs().SyncCount(), 2) << c.name;
     const TDateTime at = Clock.Now();
-    Loop->SyncTimeDate();
-    EXPECT_EQ(Loop->SyncCount, 0) << c.name;
+    Loop->Outputs().SyncTimeDate();
+    EXPECT_EQ(Loop->Outputs().SyncCount(), 0) << c.name;
     ASSERT_TRUE(RunUntil([&] { return Frames(c.served.back(), 'M') == 1; })) << c.name;
     LetTheLineRun(1, 4);
     for (int a = 1; a <= 4; ++a) {
@@ -318,8 +318,8 @@ TEST_P(LoopOutputs, ClockSyncOfCardReadersOnlyCountsAndLogsNothing) {
   ASSERT_TRUE(RunUntil([&] { return Frames(7, 'C') > 0; }));
   std::vector<int> counts;
   for (int i = 0; i < 10; ++i) {
-    Loop->SyncTimeDate();
-    counts.push_back(Loop->SyncCount);
+    Loop->Outputs().SyncTimeDate();
+    counts.push_back(Loop->Outputs().SyncCount());
   }
   EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 0, 1, 2, 3, 4, 0}));
   LetTheLineRun(3, 7);
@@ -331,9 +331,9 @@ TEST_P(LoopOutputs, ClockSyncOfCardReadersOnlyCountsAndLogsNothing) {
 TEST_P(LoopOutputs, ClockSyncNeverWhenTheIntervalIsZero) {
   SeedStandard();
   Loop = MakeLoop(5);
-  ASSERT_EQ(Loop->SyncEvery, 0);
-  for (int i = 0; i < 3; ++i) Loop->SyncTimeDate();
-  EXPECT_EQ(Loop->SyncCount, 0);
+  ASSERT_EQ(Loop->Outputs().Settings().SyncEvery, 0);
+  for (int i = 0; i < 3; ++i) Loop->Outputs().SyncTimeDate();
+  EXPECT_EQ(Loop->Outputs().SyncCount(), 0);
 }
 
 INSTANTIATE_LOOP_SITE(LoopOutputs);

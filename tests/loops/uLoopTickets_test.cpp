@@ -89,14 +89,14 @@ TEST_P(LoopTickets, BarcodeExitAnswersAsATable) {
     EXPECT_EQ(LogLike("Card1.GateOpenMsg(").back(), c.logged);
     EXPECT_EQ(SoftCount(47), c.counted ? 1 : 0);
     EXPECT_EQ(SqlLike("select * from tickinv").empty(), !c.sql);
-    EXPECT_EQ(Loop->LastPulse, c.sql ? 2 : 5);
+    EXPECT_EQ(Loop->Cards().LastPulse(), c.sql ? 2 : 5);
   }
   const std::vector<std::string> log = LogLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "Unknown or invalid Barcode!"), log.end());
   // A NUL never reaches SQL: the exit answers without a statement.
   Sim.ClearFrames();
   Sql.clear();
-  Loop->CheckBarcode(7, fresh.substr(0, 9) + '\0');
+  Loop->Tickets().CheckBarcode(7, fresh.substr(0, 9) + '\0');
   ASSERT_TRUE(Await([&] { return !Answers(7).empty(); }));
   EXPECT_EQ(Answers(7), std::vector<std::string>{"BRead ERROR;Please Re-try"});
   EXPECT_TRUE(Sql.empty());

@@ -53,9 +53,7 @@ TEST_P(LoopSetUp, DevicesAt3And7GiveTablesFrom3To7AndPollOnlyThem) {
   EXPECT_TRUE(LogHas("CreateCardInterface - Done"));
   EXPECT_TRUE(LogHas("Loop id 5 state: running"));
 
-  ASSERT_EQ(Loop->Counters.size(), 8U);
-  ASSERT_EQ(Loop->Inputs.size(), 8U);
-  ASSERT_EQ(Loop->DeviceTypes.size(), 8U);
+  ASSERT_EQ(Loop->Devices().Size(), 8U);
   for (int a = 0; a < 8; ++a) {
     EXPECT_EQ(Loop->CounterAt(a) != nullptr, a >= 3) << a;
     EXPECT_EQ(Loop->InputAt(a) != nullptr, a >= 3) << a;
@@ -124,9 +122,7 @@ TEST_P(LoopSetUp, AddressEdgesKeepTheirTablesAndRange) {
     for (int a : c.addresses) AddDevice(loopId * 100 + a, loopId, a);
     Loop = MakeLoop(loopId);
     EXPECT_EQ(Loop->State(), TLoopState::lsRunning);
-    EXPECT_EQ(Loop->Counters.size(), c.tables);
-    EXPECT_EQ(Loop->Inputs.size(), c.tables);
-    EXPECT_EQ(Loop->DeviceTypes.size(), c.tables);
+    EXPECT_EQ(Loop->Devices().Size(), c.tables);
     if (c.tables > 0) {
       EXPECT_NE(Loop->CounterAt(static_cast<int>(c.tables) - 1), nullptr);
       EXPECT_NE(Loop->InputAt(static_cast<int>(c.tables) - 1), nullptr);
@@ -178,11 +174,11 @@ TEST_P(LoopSetUp, FreshIniHoldsTheKeysInOrderWithTheirDefaults) {
             "Email To=\r\n"
             "Debit Expiry=0\r\n"
             "Low Security on DB Error=0\r\n");
-  EXPECT_EQ(Loop->GraceTime, 15);
-  EXPECT_EQ(Loop->EmailPort, 25);
-  EXPECT_TRUE(Loop->SyncExitReader);
-  EXPECT_EQ(Loop->LastPulse, 0);
-  EXPECT_TRUE(Loop->ExtGraceLanes.empty());
+  EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 15);
+  EXPECT_EQ(Loop->Cards().Settings().EmailPort, 25);
+  EXPECT_TRUE(Loop->Outputs().Settings().SyncExitReader);
+  EXPECT_EQ(Loop->Cards().LastPulse(), 0);
+  EXPECT_TRUE(Loop->Tickets().Settings().ExtGraceLanes.empty());
   // A second set-up reads the file as it is and changes nothing.
   const std::string before = Ini();
   Loop.reset();
@@ -208,20 +204,20 @@ TEST_P(LoopSetUp, IniValuesReachTheLoopAndTheCard) {
   EXPECT_TRUE(card.PayOnFoot());
   EXPECT_TRUE(card.NoInputs());
   EXPECT_TRUE(card.NoCounters());
-  EXPECT_EQ(Loop->SyncEvery, 5);
-  EXPECT_EQ(Loop->GraceTime, 20);
-  EXPECT_EQ(Loop->ExtGraceLanes, (std::vector<int>{5, 7}));
-  EXPECT_EQ(Loop->ExtGraceTime, 30);
-  EXPECT_EQ(Loop->GraceFuture, 3);
-  EXPECT_TRUE(Loop->OldTicketFormat);
-  EXPECT_FALSE(Loop->SyncExitReader);
-  EXPECT_TRUE(Loop->FlatRate);
-  EXPECT_EQ(Loop->EmailServer, "mail.local");
-  EXPECT_EQ(Loop->EmailPort, 2525);
-  EXPECT_EQ(Loop->EmailFrom, "a@b");
-  EXPECT_EQ(Loop->EmailTo, "c@d,e@f");
-  EXPECT_TRUE(Loop->DebitExpiry);
-  EXPECT_TRUE(Loop->LowSecurity);
+  EXPECT_EQ(Loop->Outputs().Settings().SyncEvery, 5);
+  EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 20);
+  EXPECT_EQ(Loop->Tickets().Settings().ExtGraceLanes, (std::vector<int>{5, 7}));
+  EXPECT_EQ(Loop->Tickets().Settings().ExtGraceTime, 30);
+  EXPECT_EQ(Loop->Tickets().Settings().GraceFuture, 3);
+  EXPECT_TRUE(Loop->Tickets().Settings().OldTicketFormat);
+  EXPECT_FALSE(Loop->Outputs().Settings().SyncExitReader);
+  EXPECT_TRUE(Loop->Tickets().Settings().FlatRate);
+  EXPECT_EQ(Loop->Cards().Settings().EmailServer, "mail.local");
+  EXPECT_EQ(Loop->Cards().Settings().EmailPort, 2525);
+  EXPECT_EQ(Loop->Cards().Settings().EmailFrom, "a@b");
+  EXPECT_EQ(Loop->Cards().Settings().EmailTo, "c@d,e@f");
+  EXPECT_TRUE(Loop->Cards().Settings().DebitExpiry);
+  EXPECT_TRUE(Loop->Cards().Settings().LowSecurity);
 }
 
 TEST_P(LoopSetUp, ExtendedGraceLanesSplitLikeACommaList) {
@@ -236,7 +232,7 @@ TEST_P(LoopSetUp, ExtendedGraceLanesSplitLikeACommaList) {
     SCOPED_TRACE(c.value);
     WriteIni(std::string("[Settings]\r\nExtended Grace Lane=") + c.value + "\r\n");
     Loop = MakeLoop(5);
-    EXPECT_EQ(Loop->ExtGraceLanes, c.lanes);
+    EXPECT_EQ(Loop->Tickets().Settings().ExtGraceLanes, c.lanes);
     Loop.reset();
   }
 }
@@ -327,10 +323,10 @@ TEST_P(LoopSetUp, UnreachableDatabaseLeavesTheLoopInert) {
   Loop = std::make_unique<TLoop>(&Log.Log(), 5, Events, Clock, Seams());
   EXPECT_EQ(Loop->State(), TLoopState::lsInert);
   EXPECT_EQ(Loop->Card(), nullptr);
-  EXPECT_TRUE(Loop->Counters.empty());
-  EXPECT_EQ(Loop->GraceTime, 15);
-  EXPECT_TRUE(Loop->SyncExitReader);
-  EXPECT_EQ(Loop->EmailPort, 0);
+  EXPECT_TRUE(Loop->Devices().Empty());
+  EXPECT_EQ(Loop->Tickets().Settings().GraceTime, 15);
+  EXPECT_TRUE(Loop->Outputs().Settings().SyncExitReader);
+  EXPECT_EQ(Loop->Cards().Settings().EmailPort, 0);
   EXPECT_TRUE(Sql.empty());
   EXPECT_TRUE(LogHas("Loop id 5 state: inert - stays so until the next start-up"));
   EXPECT_EQ(Ini(), "");
@@ -353,7 +349,7 @@ TEST_P(LoopSetUp, SetUpErrorIsLoggedWithItsMessageAndStopsThere) {
   EXPECT_FALSE(Loop->Card()->Polling());
   EXPECT_FALSE(Loop->LotFlagsMarked());
   EXPECT_TRUE(SqlLike("UPDATE device SET lf_").empty());
-  EXPECT_EQ(Loop->Counters.size(), 8U);
+  EXPECT_EQ(Loop->Devices().Size(), 8U);
   EXPECT_FALSE(LogHas("CreateCardInterface - Done"));
   EXPECT_TRUE(LogHas("Loop id 5 state: set-up failed - stays so until the next start-up"));
 }
@@ -381,7 +377,7 @@ TEST_P(LoopSetUp, TwoLoopsKeepTheirOwnObjects) {
   AddDevice(62, 6, 2);
   auto first = MakeLoop(5);
   auto second = MakeLoop(6);
-  ASSERT_EQ(second->Counters.size(), 3U);
+  ASSERT_EQ(second->Devices().Size(), 3U);
   EXPECT_EQ(second->CounterAt(2)->DeviceId(), 62);
   first.reset();
   EXPECT_EQ(second->CounterAt(1)->DeviceId(), 61);
@@ -416,15 +412,19 @@ TEST_P(SoftCountingLoop, DisabledPoePofLoopGetsSoftCountersPerAddress) {
   Loop = MakeLoop(9);
   EXPECT_EQ(Loop->State(), TLoopState::lsSoftCounting);
   EXPECT_EQ(Ini(), "[Settings]\r\nNoRemoteCounts=0\r\n");
-  ASSERT_EQ(Loop->Counters.size(), 5U);
+  ASSERT_EQ(Loop->Devices().Size(), 5U);
   EXPECT_EQ(Loop->CounterAt(1), nullptr);
   for (int a = 2; a <= 4; ++a) {
     ASSERT_NE(Loop->CounterAt(a), nullptr);
     EXPECT_TRUE(Loop->CounterAt(a)->IsSoft());
   }
   EXPECT_EQ(Loop->CounterAt(2)->SoftCount(), 40);
-  EXPECT_TRUE(Loop->Inputs.empty());
-  EXPECT_TRUE(Loop->DeviceTypes.empty());
+  // Soft counting reads no device row into the table and makes no input.
+  for (const TDeviceSlot& slot : Loop->Devices()) {
+    EXPECT_EQ(slot.Input, nullptr);
+    EXPECT_EQ(slot.Type, 0);
+    EXPECT_EQ(slot.Id, 0);
+  }
   EXPECT_FALSE(Loop->Card()->Polling());
   EXPECT_EQ(LogLike("Created POE/POF soft counter for address "),
             (std::vector<std::string>{"Created POE/POF soft counter for address 2",
@@ -438,13 +438,13 @@ TEST_P(SoftCountingLoop, NoRemoteCountsOrNoDevicesGiveNoSoftCounter) {
   AddLoop(8, "Poe/Pof", false);
   WriteIni("[Settings]\r\nNoRemoteCounts=1\r\n");
   Loop = MakeLoop(9);
-  EXPECT_TRUE(Loop->Counters.empty());
-  EXPECT_TRUE(Loop->NoRemoteCounts);
+  EXPECT_TRUE(Loop->Devices().Empty());
+  EXPECT_TRUE(Loop->NoRemoteCounts());
   Loop.reset();
   WriteIni("");
   Loop = MakeLoop(8);
   EXPECT_EQ(Loop->State(), TLoopState::lsSoftCounting);
-  EXPECT_TRUE(Loop->Counters.empty());
+  EXPECT_TRUE(Loop->Devices().Empty());
   EXPECT_TRUE(LogLike("Created POE/POF soft counter").empty());
 }
 

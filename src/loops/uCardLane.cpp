@@ -1,5 +1,5 @@
-// The card lanes of a loop and the three handlers of card data, reader
-// memory records and barcodes.
+#include "loops/uCardLane.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -14,8 +14,7 @@
 #include "db/ODBC.h"
 #include "db/ODBCConn.h"
 #include "db/ODBCStatement.h"
-#include "loops/uCardMail.h"
-#include "loops/uLoop.h"
+#include "readers/Card.h"
 
 namespace halvex {
 
@@ -44,76 +43,35 @@ const char* MessageColumn(TAccessResult code) {
   }
 }
 
-std::string EventLine(const char* head, std::int16_t reader, const std::string& data) {
-  return std::string(head) + std::to_string(reader) + " - |" + data + "|";
-}
-
 }  // namespace
 
-// ---- handlers ----
+TCardLane::TCardLane(const TLoopLinks& links)
+    : FLog(links.Log),
+      FClock(links.Time),
+      FLoopId(links.LoopId),
+      FVerbose(links.Verbose),
+      FDb(links.Db),
+      FCard(links.Card),
+      FCountPassage(links.CountPassage) {}
 
-bool TLoop::Stale(const char* event, std::int16_t reader, const std::string& data) {
-  const std::int64_t age = FCard ? FCard->FiringAgeMs() : 0;
-  if (age <= kStaleEventMs) return false;
-  // Nothing is booked and no gate opens: the reader was acknowledged long ago.
-  LogLine(FLog, EventLine((std::string("Stale ") + event + " event!  - ").c_str(), reader, data) +
-                    Format(" waited %.1f s - not decided", static_cast<double>(age) / 1000.0));
-  return true;
-}
-
-void TLoop::CardDataEvent(std::int16_t reader, const std::string& data) {
-  if (Stale("CardData", reader, data)) return;
-  const TDeviceTypes kind = DeviceKind(reader);
-  // A spitter is acknowledged whatever follows, also with the database down.
-  if (kind == dtTicketSpitter && FCard) FCard->SendSpitterAck(reader, "");
-  LogLine(FLog, EventLine("Got CardData event!  - ", reader, data));
-  if (FConn->ConnectToODBC()) {
-    switch (kind) {
-      case dtTicketSpitter: TicketIssued(reader, data); break;
-      case dtBarcodeExit: CheckBarcode(reader, data); break;
-      default: CardAccess(reader, data); break;
-    }
-  } else if (LowSecurity) {
-    LowSecurityOpen(reader, data);
-  }
-}
-
-void TLoop::MemoryDataEvent(std::int16_t reader, const std::string& data) {
-  if (Stale("MemoryData", reader, data)) return;
-  LogLine(FLog, EventLine("Got MemoryData event!  - ", reader, data));
-  if (FConn->ConnectToODBC())
-    MemoryCard(reader, data);
-  else if (LowSecurity)
-    LowSecurityOpen(reader, data);
-}
-
-void TLoop::BarcodeEvent(std::int16_t reader, const std::string& data) {
-  if (Stale("Barcode", reader, data)) return;
-  LogLine(FLog, EventLine("Got BarcodeEvent event!  - ", reader, data));
-  // Without the database a barcode gets no answer, low security or not.
-  if (FConn->ConnectToODBC()) CheckBarcode(reader, data);
-}
-
-void TLoop::LowSecurityOpen(std::int16_t reader, const std::string& data) {
-  if (FCard) FCard->GateOpenMsg(reader, true, LastPulse, "Thank you...");
+void TCardLane::LowSecurityOpen(std::int16_t reader, const std::string& data) {
+  if (FCard) FCard->GateOpenMsg(reader, true, FLastPulse, "Thank you...");
   if (FVerbose)
     LogLine(FLog, "Cannot connect to DB!  Card Allowed, Loop Id " + std::to_string(FLoopId) + " address " +
                       std::to_string(reader) + ", Card " + data);
 }
 
-// ---- card lanes ----
-
-void TLoop::RefuseCardText(std::int16_t reader, const std::string& text, bool answer) {
+void TCardLane::RefuseCardText(std::int16_t reader, const std::string& text, bool answer) {
   // Read as a float such a text would be rounded to some card's number.
   LogLine(FLog, "Card |" + text + "| refused as unknown: not a whole number of at most " +
                     std::to_string(MaxCardNumberDigits) + " digits");
   if (!answer || !FCard) return;
   std::string msg;
   DisplayMessage(arNotOnFile, reader, std::nullopt, text, msg);
-  FCard->GateOpenMsg(reader, false, LastPulse, msg);
+  FCard->GateOpenMsg(reader, false, FLastPulse, msg);
 }
 
-void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
+void TCardLane::CardAccess(std::int16_t reader, const std::string& data) {
   const std::optional<TCardNumber> number = CardNumberOfText(data);
   if (!number) {
     RefuseCardText(reader, data, true);
@@ -121,16 +79,17 @@ void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
   }
   const TCardNumber cardNo = *number;
   TCardOutputs out;
-  const TAccessResult code = ProcessCard({FLog, *FDb, FClock, FVerbose},
-                                         {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo,
-                                          .MemFlag = false, .MemoryRecord = "0000", .DebitExpiry = DebitExpiry},
-                                         out);
+  const TAccessResult code =
+      ProcessCard({FLog, *FDb, FClock, FVerbose},
+                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = false,
+                   .MemoryRecord = "0000", .DebitExpiry = FSettings.DebitExpiry},
+                  out);
   if (LinkLost(*FDb) || out.BookingFailed) {
-    if (LowSecurity) LowSecurityOpen(reader, data);
+    if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
     return;
   }
   const int pulse = out.OpenPulse;
-  LastPulse = pulse;
+  FLastPulse = pulse;
   std::string msg;
   ResultMessage(code, reader, cardNo, msg);
   if (!IsGranted(code)) {
@@ -142,13 +101,13 @@ void TLoop::CardAccess(std::int16_t reader, const std::string& data) {
     LogLine(FLog, "Card Allowed, Loop Id " + std::to_string(FLoopId) + " address " + std::to_string(reader) +
                       ", Card " + cardNo.ColumnText());
   // Sent before the count, on this thread; bounded and paused by the sender.
-  if (!EmailServer.empty())
-    FCardMail.Send(FLog, EmailServer, EmailPort, EmailFrom, EmailTo,
+  if (!FSettings.EmailServer.empty())
+    FCardMail.Send(FLog, FSettings.EmailServer, FSettings.EmailPort, FSettings.EmailFrom, FSettings.EmailTo,
                    CardMailBody(cardNo, out.FirstName, out.DeviceName));
   CountPassage(reader);
 }
 
-void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
+void TCardLane::MemoryCard(std::int16_t reader, const std::string& data) {
   const std::string text = Copy(data, 11, 999);
   const std::optional<TCardNumber> number = CardNumberOfText(text);
   // A memory record gets no answer, refused or not.
@@ -159,12 +118,13 @@ void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
   const TCardNumber cardNo = *number;
   TCardOutputs out;
   // An invalid record date raises before anything is booked.
-  const TAccessResult code = ProcessCard({FLog, *FDb, FClock, FVerbose},
-                                         {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo,
-                                          .MemFlag = true, .MemoryRecord = data, .DebitExpiry = DebitExpiry},
-                                         out);
+  const TAccessResult code =
+      ProcessCard({FLog, *FDb, FClock, FVerbose},
+                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = true,
+                   .MemoryRecord = data, .DebitExpiry = FSettings.DebitExpiry},
+                  out);
   if (LinkLost(*FDb) || out.BookingFailed) {
-    if (LowSecurity) LowSecurityOpen(reader, data);
+    if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
     return;
   }
   if (!IsGranted(code)) return;
@@ -174,11 +134,11 @@ void TLoop::MemoryCard(std::int16_t reader, const std::string& data) {
   CountPassage(reader);
 }
 
-void TLoop::ResultMessage(TAccessResult code, std::int16_t reader, TCardNumber cardNo, std::string& msg) {
+void TCardLane::ResultMessage(TAccessResult code, std::int16_t reader, TCardNumber cardNo, std::string& msg) {
   DisplayMessage(code, reader, cardNo, cardNo.ColumnText(), msg);
 }
 
-void TLoop::DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
+void TCardLane::DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
                            const std::string& shown, std::string& msg) {
   TODBCStatement card(*FDb);
   TODBCStatement cardType(*FDb);
@@ -198,7 +158,7 @@ void TLoop::DisplayMessage(TAccessResult code, std::int16_t reader, std::optiona
   }
 }
 
-bool TLoop::SpecialOutput(std::int16_t reader, int spot, int pulse) {
+bool TCardLane::SpecialOutput(std::int16_t reader, int spot, int pulse) {
   if (spot <= 0) return false;
   TODBCStatement spots(*FDb);
   if (!spots.DoSQLFmt("select * from spots where number=%d", spot)) {
