@@ -71,6 +71,20 @@ void TCardLane::RefuseCardText(std::int16_t reader, const std::string& text, boo
   FCard->GateOpenMsg(reader, false, FLastPulse, msg);
 }
 
+std::optional<TAccessResult> TCardLane::Decide(std::int16_t reader, TCardNumber cardNo, bool memFlag,
+                                             const std::string& data, TCardOutputs& out) {
+  const TAccessResult code =
+      ProcessCard({FLog, *FDb, FClock, FVerbose},
+                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = memFlag,
+                   .MemoryRecord = memFlag ? data : "0000", .DebitExpiry = FSettings.DebitExpiry},
+                  out);
+  if (LinkLost(*FDb) || out.BookingFailed) {
+    if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
+    return std::nullopt;
+  }
+  return code;
+}
+
 void TCardLane::CardAccess(std::int16_t reader, const std::string& data) {
   const std::optional<TCardNumber> number = CardNumberOfText(data);
   if (!number) {
@@ -79,15 +93,9 @@ void TCardLane::CardAccess(std::int16_t reader, const std::string& data) {
   }
   const TCardNumber cardNo = *number;
   TCardOutputs out;
-  const TAccessResult code =
-      ProcessCard({FLog, *FDb, FClock, FVerbose},
-                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = false,
-                   .MemoryRecord = "0000", .DebitExpiry = FSettings.DebitExpiry},
-                  out);
-  if (LinkLost(*FDb) || out.BookingFailed) {
-    if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
-    return;
-  }
+  const std::optional<TAccessResult> decided = Decide(reader, cardNo, false, data, out);
+  if (!decided) return;
+  const TAccessResult code = *decided;
   const int pulse = out.OpenPulse;
   FLastPulse = pulse;
   std::string msg;
@@ -118,16 +126,8 @@ void TCardLane::MemoryCard(std::int16_t reader, const std::string& data) {
   const TCardNumber cardNo = *number;
   TCardOutputs out;
   // An invalid record date raises before anything is booked.
-  const TAccessResult code =
-      ProcessCard({FLog, *FDb, FClock, FVerbose},
-                  {.LoopId = FLoopId, .Address = reader, .CardNumber = cardNo, .MemFlag = true,
-                   .MemoryRecord = data, .DebitExpiry = FSettings.DebitExpiry},
-                  out);
-  if (LinkLost(*FDb) || out.BookingFailed) {
-    if (FSettings.LowSecurity) LowSecurityOpen(reader, data);
-    return;
-  }
-  if (!IsGranted(code)) return;
+  const std::optional<TAccessResult> decided = Decide(reader, cardNo, true, data, out);
+  if (!decided || !IsGranted(*decided)) return;
   if (FVerbose)
     LogLine(FLog, "Memory Card Success, Loop Id " + std::to_string(FLoopId) + " address " + std::to_string(reader) +
                       ", Card " + cardNo.ColumnText());

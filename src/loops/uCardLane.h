@@ -14,6 +14,8 @@
 
 namespace halvex {
 
+struct TCardOutputs;
+
 // The card lane's ini settings.
 struct TCardLaneSettings {
   bool LowSecurity = false;  // open without the database
@@ -45,6 +47,11 @@ class TCardLane {
  private:
   // A card text that names no card number: refused as unknown, nothing booked.
   void RefuseCardText(std::int16_t reader, const std::string& text, bool answer);
+  // The decision for a card text's number at a reader; nullopt when it was
+  // not made or not booked (the low-security answer has then gone out when
+  // on). A memory record (`memFlag`) is `data` itself, a live card "0000".
+  std::optional<TAccessResult> Decide(std::int16_t reader, TCardNumber cardNo, bool memFlag,
+                                      const std::string& data, TCardOutputs& out);
   // ResultMessage with `shown` for the number in the not-on-file message;
   // without a number no card row is looked up.
   void DisplayMessage(TAccessResult code, std::int16_t reader, std::optional<TCardNumber> cardNo,
