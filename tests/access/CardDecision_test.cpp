@@ -325,10 +325,12 @@ TEST_P(CardDecisionTest, CommaDecimalLocaleStillSendsPoints) {
   EXPECT_EQ(FSite->Float("SELECT * FROM trans", "card_no"), 4711);
 }
 
-TEST_P(CardDecisionTest, CardRowTextThatIsNoPlainNumberIsNeverAppended) {
+// Cases only SQLite can give: a number column whose text has an exponent.
+class CardDecisionOnSqliteTest : public CardDecisionTest {};
+
+TEST_P(CardDecisionOnSqliteTest, CardRowTextThatIsNoPlainNumberIsNeverAppended) {
   // SQLite keeps a huge card number as a floating value whose text has an
   // exponent; such a text must not become part of a statement.
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "only SQLite gives a number column such a text";
   FSite->Seed({"INSERT INTO card (number, type_id, in_gate) VALUES (100000000000000000000, 1, -1)",
                "UPDATE card_type SET no_expiry_flg = 0, first_use_flg = 1, days = 5, pathway_id = 1"});
   const std::string text = FSite->Text("SELECT * FROM card WHERE number > 1e19", "number");
@@ -343,6 +345,8 @@ TEST_P(CardDecisionTest, CardRowTextThatIsNoPlainNumberIsNeverAppended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, CardDecisionTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendTestName);
+INSTANTIATE_TEST_SUITE_P(Sites, CardDecisionOnSqliteTest, ::testing::Values(Backend::Sqlite),
                          BackendTestName);
 
 }  // namespace

@@ -88,8 +88,10 @@ TEST_P(RefusedWriteTest, ARefusalWhoseRowFailsIsLoggedAndStaysARefusal) {
 
 // The loop's session ends between the card's updates and the trans row: the
 // server drops the unit with the session, the card is not left inside.
-TEST_P(RefusedWriteTest, LinkCutBeforeTheTransRowLeavesNothing) {
-  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a server back-end whose session can be ended";
+// Cases that need a server back-end whose session can be ended (PostgreSQL).
+class RefusedWriteOnServerTest : public RefusedWriteTest {};
+
+TEST_P(RefusedWriteOnServerTest, LinkCutBeforeTheTransRowLeavesNothing) {
   TODBCStatement pid(FSite->Odbc());
   ASSERT_TRUE(pid.ExecSQL("SELECT pg_backend_pid() AS pid"));
   const int backend = pid.GetInteger("pid");
@@ -112,6 +114,8 @@ TEST_P(RefusedWriteTest, LinkCutBeforeTheTransRowLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, RefusedWriteTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendTestName);
+INSTANTIATE_TEST_SUITE_P(Sites, RefusedWriteOnServerTest, ::testing::Values(Backend::Postgres),
                          BackendTestName);
 
 // The SQLite file itself refuses: a read-only session, a full file.

@@ -321,8 +321,10 @@ TEST_P(StatementTest, DisconnectReleasesRegisteredStatements) {
   s.reset();
 }
 
-TEST_P(StatementTest, StatementTimeOutEndsAStuckText) {
-  if (!IsPostgres()) GTEST_SKIP() << "needs a server that can hold a statement";
+// Cases that need a server: one that holds a statement, or a session to end.
+class StatementOnServerTest : public StatementTest {};
+
+TEST_P(StatementOnServerTest, StatementTimeOutEndsAStuckText) {
   FOdbc->SetStatementTimeout(1);
   TODBCStatement s(*FOdbc);
   EXPECT_FALSE(s.ExecSQL("SELECT pg_sleep(60)"));
@@ -333,8 +335,7 @@ TEST_P(StatementTest, StatementTimeOutEndsAStuckText) {
   EXPECT_FALSE(FOdbc->IsDead());
 }
 
-TEST_P(StatementTest, StatementWaitCancelsATextTheDriverDoesNotEnd) {
-  if (!IsPostgres()) GTEST_SKIP() << "needs a server that can hold a statement";
+TEST_P(StatementOnServerTest, StatementWaitCancelsATextTheDriverDoesNotEnd) {
   FOdbc->SetStatementTimeout(0);
   TODBCStatement s(*FOdbc);  // no query time-out for the driver
   // The wait runs on the connection's clock: its 30 s and the grace pass
@@ -354,8 +355,7 @@ TEST_P(StatementTest, StatementWaitCancelsATextTheDriverDoesNotEnd) {
   EXPECT_TRUE(s.ExecSQL("SELECT 1 AS one"));
 }
 
-TEST_P(StatementTest, KilledBackendMarksTheLinkDead) {
-  if (!IsPostgres()) GTEST_SKIP() << "needs a server session to end";
+TEST_P(StatementOnServerTest, KilledBackendMarksTheLinkDead) {
   TODBCStatement s(*FOdbc);
   ASSERT_TRUE(s.ExecSQL("SELECT 1 AS one"));
   EXPECT_FALSE(FOdbc->IsDead());
@@ -373,8 +373,7 @@ TEST_P(StatementTest, KilledBackendMarksTheLinkDead) {
 
 // The listing of diagnostics is off, as on a link without a log: the ended
 // session is still recognised by the failing call, and nothing is logged.
-TEST_P(StatementTest, KilledBackendIsRecognisedWithReportingOff) {
-  if (!IsPostgres()) GTEST_SKIP() << "needs a server session to end";
+TEST_P(StatementOnServerTest, KilledBackendIsRecognisedWithReportingOff) {
   struct Case {
     const char* name;
     bool withLog;
@@ -401,10 +400,10 @@ TEST_P(StatementTest, KilledBackendIsRecognisedWithReportingOff) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const ::testing::TestParamInfo<Backend>& row) {
-                           return test::BackendName(row.param);
-                         });
+std::string DriverName(const ::testing::TestParamInfo<Backend>& row) { return test::BackendName(row.param); }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), DriverName);
+INSTANTIATE_TEST_SUITE_P(Drivers, StatementOnServerTest, ::testing::Values(Backend::Postgres), DriverName);
 
 TEST(StatementParse, BufferToStringStopsAtTheFirstNulAndTrims) {
   struct Case {

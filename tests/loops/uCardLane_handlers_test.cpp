@@ -176,8 +176,10 @@ TEST_P(CardHandlers, RefusedBookingOpensNoGate) {
 // card data and memory records open with "Thank you..." and the pulse of
 // the last decision, a spitter is still acknowledged, a barcode gets no
 // answer, nothing is booked; decisions resume once the database is back.
-TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
-  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the relay stands in front of the PostgreSQL server";
+// Cases behind the cuttable relay, which stands in front of the PostgreSQL server.
+class CardHandlersOnServer : public CardHandlers {};
+
+TEST_P(CardHandlersOnServer, DatabaseDownGivesTheLowSecurityAnswers) {
   ASSERT_NO_FATAL_FAILURE(UseRelay());
   Start();
   SetLowSecurity(true);
@@ -244,6 +246,7 @@ TEST_P(CardHandlers, DatabaseDownGivesTheLowSecurityAnswers) {
 }
 
 INSTANTIATE_LOOP_SITE(CardHandlers);
+INSTANTIATE_TEST_SUITE_P(Sites, CardHandlersOnServer, ::testing::Values(Backend::Postgres), LoopSiteName);
 
 }  // namespace
 }  // namespace halvex::test

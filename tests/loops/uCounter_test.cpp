@@ -194,8 +194,10 @@ TEST_P(LotCounters, DatabaseDownNamesTheErrorAndLeavesTheCounter) {
   EXPECT_EQ(Db->Scalar("SELECT lot_count FROM lot WHERE id = 1"), "12");
 }
 
-TEST_P(LotCounters, ALinkLostWhileARecordIsCountedKeepsItsPulsesForTheNextRecord) {
-  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "needs a server that ends the loop's session";
+// Cases that need a server that ends the loop's session (PostgreSQL).
+class LotCountersOnServer : public LotCounters {};
+
+TEST_P(LotCountersOnServer, ALinkLostWhileARecordIsCountedKeepsItsPulsesForTheNextRecord) {
   SeedStandard();
   Loop = MakeLoop(5);
   Loop->CounterEvent(3, "00000");
@@ -315,6 +317,7 @@ TEST_P(LotCounters, SoftCountKeepsItsLastCountWhenATickReadFails) {
 }
 
 INSTANTIATE_LOOP_SITE(LotCounters);
+INSTANTIATE_TEST_SUITE_P(Sites, LotCountersOnServer, ::testing::Values(Backend::Postgres), LoopSiteName);
 
 }  // namespace
 }  // namespace halvex::test

@@ -172,8 +172,10 @@ TEST_P(DoorFireInputs, FireInputsOfTwoLoopsShareTheProcessSet) {
   EXPECT_EQ(Db->Scalar("SELECT perm_open FROM device WHERE id = 31"), "0");
 }
 
-TEST_P(DoorFireInputs, FailedFireUpdateIsWrittenAtTheNextPoll) {
-  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a server back-end whose session can be ended";
+// Cases that need a server back-end whose session can be ended (PostgreSQL).
+class DoorFireInputsOnServer : public DoorFireInputs {};
+
+TEST_P(DoorFireInputsOnServer, FailedFireUpdateIsWrittenAtTheNextPoll) {
   Db->Seed("UPDATE device SET fire_input = 1, fire_flag = 1 WHERE id = 31");
   Loop = MakeLoop(5);
   ASSERT_TRUE(OdbcHarness::Instance().KillBackends(Db->Name()));
@@ -220,6 +222,7 @@ TEST_P(DoorFireInputs, EventsTheHandlerDrops) {
 }
 
 INSTANTIATE_LOOP_SITE(DoorFireInputs);
+INSTANTIATE_TEST_SUITE_P(Sites, DoorFireInputsOnServer, ::testing::Values(Backend::Postgres), LoopSiteName);
 
 }  // namespace
 }  // namespace halvex::test

@@ -333,8 +333,10 @@ TEST_P(Periodic, AFailedResetKeepsItsFlagAndRunsAgainAtTheNextMinute) {
   EXPECT_EQ(ServiceLogCount("Auto Reset: Groups "), 1);
 }
 
-TEST_P(Periodic, AScheduledResetMissedWhileTheDatabaseWasAwayIsNotMadeUp) {
-  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the relay stands in front of the PostgreSQL server";
+// Cases behind the cuttable relay, which stands in front of the PostgreSQL server.
+class PeriodicOnServer : public Periodic {};
+
+TEST_P(PeriodicOnServer, AScheduledResetMissedWhileTheDatabaseWasAwayIsNotMadeUp) {
   ASSERT_NO_FATAL_FAILURE(UseRelay());
   AddLoop(5, "ctrl", false);
   Db->Seed("INSERT INTO card (number, type_id, in_lot) VALUES (1234567, 1, 1);"
@@ -538,6 +540,7 @@ TEST_P(Periodic, AFireInputGivesTheFireGatesFramesAtTheNextTick) {
 }
 
 INSTANTIATE_LOOP_SITE(Periodic);
+INSTANTIATE_TEST_SUITE_P(Sites, PeriodicOnServer, ::testing::Values(Backend::Postgres), LoopSiteName);
 
 }  // namespace
 }  // namespace halvex::test
